@@ -1,0 +1,66 @@
+// Layout of the 110992-byte work buffer.
+//
+//   byte 0                    Env record (runtime environment)
+//   align8(sizeof(Env))       SensorFusion engine (embeds the estimator)
+//   110992 - sizeof(IS)       InterfaceState, ending exactly at byte 110992
+//
+// Bytes between the regions, and any beyond 110992, are never used. The
+// static_asserts below prove that the three regions fit on the ABI being
+// compiled: with 32-bit links (armv7, x86) there is about 13 KB to spare,
+// with 64-bit pointers about 10 KB.
+#ifndef KELVRA_API_WORK_BUFFER_H
+#define KELVRA_API_WORK_BUFFER_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "api/kelvra_sensor_fusion.h"
+#include "engine/sensor_fusion.h"
+#include "env/env.h"
+#include "math/rot3d.h"
+
+namespace kelvra {
+
+/// The interface's own record, at the very end of the work buffer.
+struct InterfaceState {
+  uint32_t mode;             ///< 0 to 4; 4 (default) is the interface's own path
+  uint32_t mode4CalcCount;   ///< calculations run in mode 4, wraps modulo 2^32
+  uint32_t rotation;         ///< screen rotation 0 to 3, default 1
+  Sample* sampleArrays[4];   ///< heap arrays of 512 samples, one per kind
+  int32_t sampleCounts[4];   ///< samples of the batch last delivered per kind
+  Sample offsets[4];         ///< offset last set per kind (gyroscope: bias, rad/s)
+  Sample previousSamples[4]; ///< last consumed sample per kind (only the gyroscope's is used)
+  Rot3DR gyroMatrix;         ///< mode 4: integrated gyroscope orientation
+  Rot3DR tiltMatrix;         ///< from the newest accelerometer sample
+  Rot3DR reservedMatrix;     ///< identity, never changed
+  Rot3DR rotationVectorMatrix;  ///< mode 4: from the newest rotation-vector sample
+};
+
+constexpr size_t kBufferSize = KELVRA_BUFFER_SIZE;
+constexpr size_t kEngineOffset = (sizeof(Env) + 7u) & ~static_cast<size_t>(7u);
+constexpr size_t kInterfaceOffset = kBufferSize - sizeof(InterfaceState);
+
+static_assert(kBufferSize == 110992, "the work buffer is 110992 bytes");
+static_assert(kEngineOffset % 8 == 0, "engine at an 8-byte boundary behind Env");
+static_assert(kInterfaceOffset % alignof(InterfaceState) == 0,
+              "InterfaceState is aligned where it ends the buffer");
+static_assert(kInterfaceOffset % 8 == 0, "InterfaceState starts at an 8-byte boundary");
+static_assert(kEngineOffset + sizeof(SensorFusion) <= kInterfaceOffset,
+              "Env, engine and InterfaceState fit into 110992 bytes");
+static_assert(alignof(SensorFusion) <= 8 && alignof(Env) <= 8 && alignof(InterfaceState) <= 8,
+              "an 8-byte aligned buffer aligns every region");
+
+struct WorkBuffer {
+  static Env* env(void* buffer) { return static_cast<Env*>(buffer); }
+  static SensorFusion* engine(void* buffer) {
+    return reinterpret_cast<SensorFusion*>(static_cast<unsigned char*>(buffer) + kEngineOffset);
+  }
+  static InterfaceState* state(void* buffer) {
+    return reinterpret_cast<InterfaceState*>(static_cast<unsigned char*>(buffer) +
+                                             kInterfaceOffset);
+  }
+};
+
+}  // namespace kelvra
+
+#endif  // KELVRA_API_WORK_BUFFER_H

@@ -1,0 +1,55 @@
+# The library's build policy, in one place.
+#
+# Bit-identical results on every ABI need every written +, -, *, / to be one
+# rounded IEEE binary64 operation:
+#   -ffp-contract=off      no fused multiply-add (ARM compilers fuse by default)
+#   -fno-fast-math         and nothing that implies it
+#   -msse2 -mfpmath=sse    on 32-bit x86, no 80-bit x87 intermediates
+# The library needs only the C library:
+#   -fno-exceptions -fno-rtti, no C++ runtime, linked by the C driver with
+#   -Wl,--no-undefined so that a stray libstdc++ or libm symbol fails the link.
+# Only KELVRA_API names are exported: -fvisibility=hidden.
+
+set(KELVRA_IS_X86_32 OFF)
+if(CMAKE_SIZEOF_VOID_P EQUAL 4 AND CMAKE_SYSTEM_PROCESSOR MATCHES "^(i[3-6]86|x86|X86)$")
+  set(KELVRA_IS_X86_32 ON)
+endif()
+
+set(KELVRA_FP_FLAGS -ffp-contract=off -fno-fast-math)
+if(KELVRA_IS_X86_32)
+  list(APPEND KELVRA_FP_FLAGS -msse2 -mfpmath=sse)
+endif()
+
+set(KELVRA_WARNING_FLAGS -Wall -Wextra -Wshadow -Wconversion -Wno-sign-conversion)
+if(KELVRA_WERROR)
+  list(APPEND KELVRA_WARNING_FLAGS -Werror)
+endif()
+
+# Flags for code that computes (library sources; tests use the fp flags too,
+# so that their reference arithmetic rounds the same way).
+function(kelvra_fp_policy target)
+  target_compile_options(${target} PRIVATE ${KELVRA_FP_FLAGS})
+endfunction()
+
+# Every library source.
+function(kelvra_library_policy target)
+  kelvra_fp_policy(${target})
+  target_compile_options(${target} PRIVATE
+    ${KELVRA_WARNING_FLAGS}
+    $<$<COMPILE_LANGUAGE:CXX>:-fno-exceptions -fno-rtti -fvisibility-inlines-hidden>
+    -fvisibility=hidden)
+  set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+  target_include_directories(${target} PUBLIC $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}>)
+endfunction()
+
+# The shared object: C-only link, nothing undefined, no libstdc++/libm/libgcc_s.
+function(kelvra_shared_library_policy target)
+  set_target_properties(${target} PROPERTIES LINKER_LANGUAGE C)
+  target_link_options(${target} PRIVATE -Wl,--no-undefined -static-libgcc -Wl,--as-needed)
+endfunction()
+
+# An object library of library sources.
+function(kelvra_add_objects name)
+  add_library(${name} OBJECT ${ARGN})
+  kelvra_library_policy(${name})
+endfunction()
