@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the build and the tests need, when run as root
+# and something is missing. Without root it only reports what is missing.
+# Usage: install_deps.sh [native|cross|replay|all]   (default: all)
+set -euo pipefail
+what=${1:-all}
+
+native=(cmake g++ gcc make binutils libgtest-dev googletest libbenchmark-dev openjdk-17-jdk-headless)
+cross=(g++-aarch64-linux-gnu g++-arm-linux-gnueabihf g++-i686-linux-gnu qemu-user
+       binutils-aarch64-linux-gnu binutils-arm-linux-gnueabihf binutils-i686-linux-gnu)
+replay=(python3 python3-numpy python3-matplotlib)
+
+want=()
+case "$what" in
+  native) want=("${native[@]}") ;;
+  cross) want=("${cross[@]}") ;;
+  replay) want=("${replay[@]}") ;;
+  all) want=("${native[@]}" "${cross[@]}" "${replay[@]}") ;;
+  *) echo "usage: $0 [native|cross|replay|all]" >&2; exit 2 ;;
+esac
+
+missing=()
+for p in "${want[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+if [ "$(id -u)" -ne 0 ]; then
+  echo "missing packages (run as root to install): ${missing[*]}" >&2
+  exit 0
+fi
+echo "installing: ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+apt-get update -qq
+apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
