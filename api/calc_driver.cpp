@@ -1,1 +1,180 @@
-// placeholder
+// The calculation driver: dispatch by mode, the mode 4 path and the tilt step.
+//
+// Mode 4 needs no engine: the newest rotation-vector sample becomes
+// rotationVectorMatrix, and the gyroscope batch is integrated onto gyroMatrix.
+// Modes 0 to 3 run one engine cycle. Every mode then derives tiltMatrix from
+// the newest accelerometer sample.
+//
+// The axis swap S = [[0,1,0],[1,0,0],[0,0,1]] only permutes, so M x S (columns
+// 0 and 1 exchanged) and S x M x S (rows and columns 0 and 1 exchanged) are
+// exact element copies. The one real product, gyroMatrix x (S R(q) S), sums
+// each element as (X_i0 Y_0j + X_i1 Y_1j) + X_i2 Y_2j without a +0 start.
+#include <string.h>
+
+#include "api/interface_internal.h"
+#include "engine/sensor_fusion.h"
+#include "math/raw_double.h"
+#include "math/rot3d.h"
+
+namespace kelvra {
+namespace {
+
+constexpr double kNanosecondsToSeconds = 1e-9;
+/// Below this rate (rad/s) the axis is left unscaled: the step is ~identity.
+constexpr double kAxisThreshold = 1e-8;
+/// Below this squared length the accelerometer vector counts as zero.
+constexpr double kTiltSmallSquare = 1e-16;
+
+void exchangeColumns01(Rot3DR* m) {
+  for (int row = 0; row < 3; ++row) {
+    double t = m->m[3 * row];
+    m->m[3 * row] = m->m[3 * row + 1];
+    m->m[3 * row + 1] = t;
+  }
+}
+
+/// S x M x S: rows 0 and 1 and columns 0 and 1 exchanged.
+void swapAxes(Rot3DR* out, const Rot3DR* in) {
+  static constexpr int kPerm[3] = {1, 0, 2};
+  for (int i = 0; i < 3; ++i) {
+    for (int j = 0; j < 3; ++j) out->m[3 * i + j] = in->m[3 * kPerm[i] + kPerm[j]];
+  }
+}
+
+/// x = x * y, element (i, j) = (x_i0 y_0j + x_i1 y_1j) + x_i2 y_2j, via a temporary.
+void multiplyInPlace(Rot3DR* x, const Rot3DR* y) {
+  Rot3DR t;
+  for (int i = 0; i < 3; ++i) {
+    for (int j = 0; j < 3; ++j) {
+      t.m[3 * i + j] =
+          (x->m[3 * i] * y->m[j] + x->m[3 * i + 1] * y->m[3 + j]) + x->m[3 * i + 2] * y->m[6 + j];
+    }
+  }
+  *x = t;
+}
+
+/// Signed 64-bit difference a - b with wrap-around instead of overflow.
+int64_t signedDifference(int64_t a, int64_t b) {
+  uint64_t d = static_cast<uint64_t>(a) - static_cast<uint64_t>(b);
+  int64_t s;
+  memcpy(&s, &d, sizeof s);
+  return s;
+}
+
+/// rotationVectorMatrix = R(x, y, z, w) x S for the newest rotation-vector
+/// sample; w = sqrt(((1 - x^2) - y^2) - z^2), or 0 when that is not positive
+/// (also NaN). The sample's time stamp is not used.
+void rotationVectorStep(InterfaceState* state) {
+  int32_t n = state->sampleCounts[SENSOR_KIND_ROTATION_VECTOR];
+  if (n < 1) return;
+  const double* v = state->sampleArrays[SENSOR_KIND_ROTATION_VECTOR][n - 1].values;
+  double d = ((1.0 - v[0] * v[0]) - v[1] * v[1]) - v[2] * v[2];
+  Rot3DQ q = {v[0], v[1], v[2], d > 0.0 ? zutel_RawDouble_sqrt(d) : 0.0};
+  zutel_Rot3D_convQ2R(&state->rotationVectorMatrix, &q);
+  exchangeColumns01(&state->rotationVectorMatrix);
+}
+
+/// One gyroscope interval from p to s onto gyroMatrix.
+///
+///   w  = s.values - offset                       (rad/s)
+///   r  = |w|,  e = w / r  (e = w when r <= 1e-8)
+///   h  = ((dt * 1e-9) * r) * 0.5                 (half angle, rad)
+///   q  = (e sin h, cos h)
+///   gyroMatrix = gyroMatrix x (S R(q) S)
+void integrateInterval(InterfaceState* state, const Sample& p, const Sample& s) {
+  double dt = static_cast<double>(signedDifference(s.timeStamp, p.timeStamp));
+  const double* o = state->offsets[SENSOR_KIND_GYROSCOPE].values;
+  double wx = s.values[0] - o[0];
+  double wy = s.values[1] - o[1];
+  double wz = s.values[2] - o[2];
+  double r = zutel_RawDouble_sqrt((wx * wx + wy * wy) + wz * wz);
+  double ex = wx, ey = wy, ez = wz;
+  if (r > kAxisThreshold) {
+    ex = wx / r;
+    ey = wy / r;
+    ez = wz / r;
+  }
+  double h = ((dt * kNanosecondsToSeconds) * r) * 0.5;
+  double sh = zutel_RawDouble_sin(h);
+  Rot3DQ q = {ex * sh, ey * sh, ez * sh, zutel_RawDouble_cos(h)};
+  Rot3DR rq, step;
+  zutel_Rot3D_convQ2R(&rq, &q);
+  swapAxes(&step, &rq);
+  multiplyInPlace(&state->gyroMatrix, &step);
+}
+
+/// The first calculation takes position 0 of the gyroscope array as its
+/// reference sample whatever the count says (a zero sample when nothing was
+/// delivered); later ones integrate the whole batch from the last reference.
+void gyroscopeStep(InterfaceState* state) {
+  const Sample* batch = state->sampleArrays[SENSOR_KIND_GYROSCOPE];
+  Sample& previous = state->previousSamples[SENSOR_KIND_GYROSCOPE];
+  if (state->mode4CalcCount == 0) {
+    zutel_Rot3DR_setIdentity(&state->gyroMatrix);
+    previous = batch[0];
+    return;
+  }
+  int32_t n = state->sampleCounts[SENSOR_KIND_GYROSCOPE];
+  if (n < 1) return;
+  integrateInterval(state, previous, batch[0]);
+  for (int32_t i = 1; i < n; ++i) integrateInterval(state, batch[i - 1], batch[i]);
+  previous = batch[n - 1];
+}
+
+}  // namespace
+
+void runMode4Path(InterfaceState* state) {
+  rotationVectorStep(state);
+  gyroscopeStep(state);
+  state->mode4CalcCount += 1u;  // unsigned: wraps to 0 after 2^32 calculations
+}
+
+/// tiltMatrix from the newest accelerometer sample (x, y, z):
+///   m = (x^2 + y^2) + z^2, 1 when below 1e-16 (a NaN stays);  k = 1 / sqrt(m)
+///   b = asin(k z) about x,  a = atan2(-k x, -k y) about z
+///   tiltMatrix = setZXY(a, b, 0)^T x S
+/// Rows: (-sin a, cos a, 0), (cos b cos a, cos b sin a, -sin b),
+///       (sin b cos a, sin b sin a, cos b).
+void runTiltStep(InterfaceState* state) {
+  int32_t n = state->sampleCounts[SENSOR_KIND_ACCELEROMETER];
+  if (n < 1) return;
+  const double* v = state->sampleArrays[SENSOR_KIND_ACCELEROMETER][n - 1].values;
+  double m = (v[0] * v[0] + v[1] * v[1]) + v[2] * v[2];
+  if (m < kTiltSmallSquare) m = 1.0;
+  double k = 1.0 / zutel_RawDouble_sqrt(m);
+  double nx = k * v[0];
+  double ny = k * v[1];
+  double nz = k * v[2];
+  // The library's square root is not correctly rounded, so a reading along z
+  // alone (a device lying flat) can give |nz| one ulp above 1, where the
+  // arcsine has no value and the whole matrix would turn NaN. Limiting nz to
+  // [-1, 1] changes only those readings; a NaN passes on unchanged.
+  if (nz > 1.0) {
+    nz = 1.0;
+  } else if (nz < -1.0) {
+    nz = -1.0;
+  }
+  double b = zutel_RawDouble_asin(nz);
+  double a = zutel_RawDouble_atan2(-nx, -ny);
+  zutel_Rot3DR_setZXY(&state->tiltMatrix, a, b, 0.0);
+  zutel_Rot3DR_inv(&state->tiltMatrix, &state->tiltMatrix);
+  exchangeColumns01(&state->tiltMatrix);
+}
+
+}  // namespace kelvra
+
+extern "C" KELVRA_API KelvraResult kelvra_SensorFusion_calc(KelvraHandle* handle) {
+  if (handle == nullptr) return RESULT_BAD_ARGUMENT;
+  void* buffer = kelvra::instanceOf(handle);
+  if (buffer == nullptr) return RESULT_BAD_STATE;
+  kelvra::InterfaceState* state = kelvra::WorkBuffer::state(buffer);
+  KelvraResult result = RESULT_OK;
+  if (state->mode == kelvra::kModeInterface) {
+    kelvra::runMode4Path(state);
+  } else {
+    // The engine holds its own copies of batches, offsets and settings.
+    result = zutel_SensorFusion_calc(kelvra::WorkBuffer::engine(buffer));
+  }
+  kelvra::runTiltStep(state);  // in every mode, also after an engine failure
+  return result;
+}

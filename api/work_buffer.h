@@ -23,16 +23,16 @@ namespace kelvra {
 
 /// The interface's own record, at the very end of the work buffer.
 struct InterfaceState {
-  uint32_t mode;             ///< 0 to 4; 4 (default) is the interface's own path
-  uint32_t mode4CalcCount;   ///< calculations run in mode 4, wraps modulo 2^32
-  uint32_t rotation;         ///< screen rotation 0 to 3, default 1
-  Sample* sampleArrays[4];   ///< heap arrays of 512 samples, one per kind
-  int32_t sampleCounts[4];   ///< samples of the batch last delivered per kind
-  Sample offsets[4];         ///< offset last set per kind (gyroscope: bias, rad/s)
-  Sample previousSamples[4]; ///< last consumed sample per kind (only the gyroscope's is used)
-  Rot3DR gyroMatrix;         ///< mode 4: integrated gyroscope orientation
-  Rot3DR tiltMatrix;         ///< from the newest accelerometer sample
-  Rot3DR reservedMatrix;     ///< identity, never changed
+  uint32_t mode;                ///< 0 to 4; 4 (default) is the interface's own path
+  uint32_t mode4CalcCount;      ///< calculations run in mode 4, wraps modulo 2^32
+  uint32_t rotation;            ///< screen rotation 0 to 3, default 1
+  Sample* sampleArrays[4];      ///< heap arrays of 512 samples, one per kind
+  int32_t sampleCounts[4];      ///< samples of the batch last delivered per kind
+  Sample offsets[4];            ///< offset last set per kind (gyroscope: bias, rad/s)
+  Sample previousSamples[4];    ///< last consumed sample per kind (only the gyroscope's is used)
+  Rot3DR gyroMatrix;            ///< mode 4: integrated gyroscope orientation
+  Rot3DR tiltMatrix;            ///< from the newest accelerometer sample
+  Rot3DR reservedMatrix;        ///< identity, never changed
   Rot3DR rotationVectorMatrix;  ///< mode 4: from the newest rotation-vector sample
 };
 

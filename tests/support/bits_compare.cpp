@@ -44,9 +44,9 @@ std::string describe(double x) {
   for (int i = 0; i < n; ++i) {
     double d = actual[i] - expected[i];
     if (!(d <= tol && -d <= tol)) {
-      return ::testing::AssertionFailure() << "element " << i << ": got " << describe(actual[i])
-                                           << ", expected " << describe(expected[i])
-                                           << " within " << tol;
+      return ::testing::AssertionFailure()
+             << "element " << i << ": got " << describe(actual[i]) << ", expected "
+             << describe(expected[i]) << " within " << tol;
     }
   }
   return ::testing::AssertionSuccess();

@@ -27,7 +27,9 @@ uint64_t ulpDistance(double a, double b);
 
 }  // namespace kelvra::test
 
-#define EXPECT_SAME_BITS(actual, expected) EXPECT_TRUE(::kelvra::test::sameBits((actual), (expected)))
-#define ASSERT_SAME_BITS(actual, expected) ASSERT_TRUE(::kelvra::test::sameBits((actual), (expected)))
+#define EXPECT_SAME_BITS(actual, expected) \
+  EXPECT_TRUE(::kelvra::test::sameBits((actual), (expected)))
+#define ASSERT_SAME_BITS(actual, expected) \
+  ASSERT_TRUE(::kelvra::test::sameBits((actual), (expected)))
 
 #endif  // KELVRA_TESTS_SUPPORT_BITS_COMPARE_H

@@ -46,12 +46,24 @@ void Heap::reset() {
   gFailAt = -1;
   gFailFrom = -1;
 }
-void Heap::failAt(long index) { gFailAt = index; }
-void Heap::failFrom(long index) { gFailFrom = index; }
-long Heap::allocations() { return gAllocations.load(); }
-long Heap::liveBlocks() { return gLive.load(); }
-long Heap::frees() { return gFrees.load(); }
+void Heap::failAt(long index) {
+  gFailAt = index;
+}
+void Heap::failFrom(long index) {
+  gFailFrom = index;
+}
+long Heap::allocations() {
+  return gAllocations.load();
+}
+long Heap::liveBlocks() {
+  return gLive.load();
+}
+long Heap::frees() {
+  return gFrees.load();
+}
 
-void setClockFails(bool fails) { gClockFails = fails; }
+void setClockFails(bool fails) {
+  gClockFails = fails;
+}
 
 }  // namespace kelvra::test

@@ -1,0 +1,35 @@
+// Internal helpers shared by the files of the public interface.
+#ifndef KELVRA_API_INTERFACE_INTERNAL_H
+#define KELVRA_API_INTERFACE_INTERNAL_H
+
+#include "api/kelvra_sensor_fusion.h"
+#include "api/work_buffer.h"
+
+namespace kelvra {
+
+/// Sensor kinds and modes are compared as unsigned values, so a negative value
+/// passed through a signed caller (JNI) is out of range.
+constexpr uint32_t kModeInterface = 4;  ///< the interface's own path
+constexpr uint32_t kLastEngineMode = 3;
+constexpr uint32_t kLastRotation = 3;
+
+/// The instance behind a handle slot, or null for an empty slot. An empty slot
+/// (never initialised, failed initialisation, finalised) is refused by every
+/// operation with RESULT_BAD_STATE after its argument checks, so nothing is
+/// read or written through it.
+inline void* instanceOf(KelvraHandle* handle) {
+  return *handle;
+}
+
+/// The tilt matrix from the newest accelerometer sample (every mode).
+void runTiltStep(InterfaceState* state);
+
+/// The mode 4 path: rotation-vector matrix and gyroscope integration.
+void runMode4Path(InterfaceState* state);
+
+/// out = out x L for the screen rotation, as exact column operations.
+void remapForRotation(double* out, uint32_t rotation);
+
+}  // namespace kelvra
+
+#endif  // KELVRA_API_INTERFACE_INTERNAL_H
