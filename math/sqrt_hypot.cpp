@@ -1,1 +1,57 @@
-// placeholder
+// Square root, cube root and hypotenuse through the two kernels.
+//
+// Method:
+//   sqrt(x)  = exp2(log2(x) * 0.5). Not correctly rounded: sqrt(2) comes out
+//              one unit below the nearest double. sqrt(+-0) = +0, sqrt(+inf) =
+//              +inf, a negative x gives a NaN through log2.
+//   cbrt(x)  = exp2(log2(x) / 3.0) for x >= 0 (also -0 and NaN); for x < 0 the
+//              same of -x with the sign bit of the result flipped. A division
+//              by 3.0, not a multiplication by a rounded third.
+//   hypot    1. an infinite argument gives +inf, even when the other is NaN;
+//            2. two zeros give +0;
+//            3. r = (smaller) / (larger) of the signed arguments, chosen by
+//               |x| < |y| (a NaN makes the test fail and takes y / x);
+//            4. result = larger magnitude * sqrt(r r + 1), so that no square
+//               of an argument is formed and nothing overflows early.
+#include "math/bits.h"
+#include "math/math_internal.h"
+#include "math/raw_double.h"
+
+namespace kelvra {
+
+double sqrtRaw(double x) {
+  return exp2Raw(log2Raw(x) * 0.5);
+}
+
+}  // namespace kelvra
+
+extern "C" {
+
+double zutel_RawDouble_sqrt(double x) {
+  return kelvra::sqrtRaw(x);
+}
+
+double zutel_RawDouble_cbrt(double x) {
+  using kelvra::exp2Raw;
+  using kelvra::log2Raw;
+  if (x < 0.0) return kelvra::negBits(exp2Raw(log2Raw(-x) / 3.0));
+  return exp2Raw(log2Raw(x) / 3.0);  // x >= 0, -0, NaN
+}
+
+double zutel_RawDouble_hypot(double x, double y) {
+  const uint64_t kInf = 0x7FF0000000000000ull;
+  if ((kelvra::asBits(x) & 0x7FFFFFFFFFFFFFFFull) == kInf ||
+      (kelvra::asBits(y) & 0x7FFFFFFFFFFFFFFFull) == kInf) {
+    return kelvra::fromBits(kInf);  // even when the other one is NaN
+  }
+  if (x == 0.0 && y == 0.0) return 0.0;  // either sign of zero
+  const double ax = kelvra::absBits(x);
+  const double ay = kelvra::absBits(y);
+  const bool yLarger = ax < ay;
+  const double r = yLarger ? x / y : y / x;
+  const double t = r * r + 1.0;
+  const double v = kelvra::sqrtRaw(t);
+  return yLarger ? ay * v : ax * v;
+}
+
+}  // extern "C"

@@ -1,1 +1,34 @@
-// placeholder
+// Argument reduction of the cosine: whole turns removed from |x|.
+//
+// Method, for a = |x| finite:
+//   while a > pi:
+//     q = (a - pi) / 2pi          the number of turns above half a turn
+//     k = ceil(q)                 by the bit-mask ceiling rule
+//     a = |a - k 2pi|             the product rounded before the subtraction
+// One pass brings an a of moderate size into [0, pi]. For a large a the
+// quotient and the product carry rounding errors of the order of ulp(a), so a
+// pass leaves a remainder of that order, which the next pass reduces again;
+// every pass shrinks a by about 2^52 (from |a - k 2pi| <= pi + 2^-51 a), so
+// even DBL_MAX ends within a few dozen passes.
+//
+// The remainder keeps the rounding errors of the big products: the cosine of
+// a huge argument is a deterministic value, not the cosine of the exact
+// argument.
+#include "math/bits.h"
+#include "math/math_internal.h"
+
+namespace kelvra {
+
+double reduceCosArgument(double a, int* rounds) {
+  int passes = 0;
+  while (a > kPi) {
+    const double q = (a - kPi) / kTwoPi;
+    const double k = ceilRule(q);
+    a = absBits(a - k * kTwoPi);
+    ++passes;
+  }
+  if (rounds != nullptr) *rounds = passes;
+  return a;
+}
+
+}  // namespace kelvra
