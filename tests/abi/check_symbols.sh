@@ -35,7 +35,8 @@ mathimp=$(printf '%s\n' "$imports" | grep -Ex "(${math})[fl]?" || true)
 if [ -n "$mathimp" ]; then
   echo "imports platform math routines:"; printf '  %s\n' $mathimp; fail=1
 fi
-cxx=$(printf '%s\n' "$imports" | grep -E '^(_Z|__cxa_|__gxx_|_Unwind_)' || true)
+# __cxa_finalize is the C library's (every shared object's crt code refers to it).
+cxx=$(printf '%s\n' "$imports" | grep -v '^__cxa_finalize$' | grep -E '^(_Z|__cxa_|__gxx_|_Unwind_)' || true)
 if [ -n "$cxx" ]; then
   echo "imports C++ runtime symbols:"; printf '  %s\n' $cxx; fail=1
 fi

@@ -53,8 +53,11 @@ class ApiTest : public ::testing::Test {
   InterfaceState* state() { return WorkBuffer::state(buffer_.data()); }
 
   KelvraResult deliver(uint32_t kind, const std::vector<Sample>& samples) {
-    return kelvra_SensorFusion_setSensorData(&handle_, samples.data(),
-                                             static_cast<int32_t>(samples.size()), kind);
+    // An empty batch still needs a valid array address.
+    static const Sample kNone = {0, {0, 0, 0}};
+    const Sample* data = samples.empty() ? &kNone : samples.data();
+    return kelvra_SensorFusion_setSensorData(&handle_, data, static_cast<int32_t>(samples.size()),
+                                             kind);
   }
 
   std::array<double, 9> matrix(uint32_t kind, KelvraResult expected = RESULT_OK) {
