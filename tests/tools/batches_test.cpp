@@ -1,0 +1,117 @@
+// Cutting a recording into periods: which samples each calculation gets.
+#include "tools/replay/batches.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace kelvra::replay {
+namespace {
+
+constexpr int64_t kMs = 1000000;  // ns
+
+Recording parse(const std::string& rows) {
+  Recording r;
+  std::string error;
+  EXPECT_TRUE(parseRecording("timestamp_ns,sensor,x,y,z\n" + rows, "rec.csv", &r, &error)) << error;
+  return r;
+}
+
+// "k:[gyro stamps][accel stamps][mag stamps][rotvec stamps]" per period, in ms.
+std::vector<std::string> describePlan(const BatchPlan& plan) {
+  std::vector<std::string> out;
+  BatchCursor cursor(plan);
+  Batch b;
+  while (cursor.next(&b)) {
+    std::string s = std::to_string(b.index) + "@" + std::to_string(b.begin / kMs) + "-" +
+                    std::to_string(b.end / kMs) + ":";
+    for (SensorKind k = 0; k < SENSOR_KIND_COUNT; ++k) {
+      s += "[";
+      for (int32_t i = 0; i < b.counts[k]; ++i) {
+        if (i) s += " ";
+        s += std::to_string(b.samples[k][i].timeStamp / kMs);
+      }
+      s += "]";
+    }
+    out.push_back(s);
+  }
+  return out;
+}
+
+TEST(BatchPlanTest, PeriodsStartAtTheFirstSampleAndBoundariesGoToTheLaterPeriod) {
+  // Starts at 3 ms with a mag sample; a gap from 45 to 90 ms leaves two
+  // periods with nothing; 23 ms lies exactly on the boundary of period 1.
+  Recording r = parse(
+      "3000000,mag,1,2,3\n"
+      "5000000,gyro,0,0,1\n"
+      "5000000,accel,0,0,9.8\n"
+      "15000000,gyro,0,0,1\n"
+      "23000000,gyro,0,0,1\n"
+      "30000000,accel,0,0,9.8\n"
+      "45000000,rotvec,0,0,0\n"
+      "90000000,gyro,0,0,1\n");
+  BatchPlan plan;
+  std::string error;
+  ASSERT_TRUE(planBatches(r, 20 * kMs, &plan, &error)) << error;
+  EXPECT_EQ(plan.start, 3 * kMs);
+  EXPECT_EQ(plan.periodCount, 5u);
+  const std::vector<std::string> expected = {
+      "0@3-23:[5 15][5][3][]", "1@23-43:[23][30][][]", "2@43-63:[][][][45]",
+      "3@63-83:[][][][]",      "4@83-103:[90][][][]",
+  };
+  EXPECT_EQ(describePlan(plan), expected);
+}
+
+TEST(BatchPlanTest, OneSampleGivesOnePeriod) {
+  BatchPlan plan;
+  std::string error;
+  ASSERT_TRUE(planBatches(parse("-7,accel,0,0,1\n"), 20 * kMs, &plan, &error)) << error;
+  EXPECT_EQ(plan.periodCount, 1u);
+  EXPECT_EQ(plan.start, -7);
+}
+
+// 512 gyro samples 1 us apart, optionally a 513th, in one 20 ms period.
+std::string fullPeriod(int count) {
+  std::string rows = "0,accel,0,0,9.8\n";
+  for (int i = 0; i < count; ++i) rows += std::to_string(i * 1000) + ",gyro,0,0,1\n";
+  return rows;
+}
+
+TEST(BatchPlanTest, AtMost512SamplesOfAKindPerPeriod) {
+  BatchPlan plan;
+  std::string error;
+  ASSERT_TRUE(planBatches(parse(fullPeriod(512)), 20 * kMs, &plan, &error)) << error;
+  Batch b;
+  BatchCursor cursor(plan);
+  ASSERT_TRUE(cursor.next(&b));
+  EXPECT_EQ(b.counts[SENSOR_KIND_GYROSCOPE], 512);
+
+  // The 513th gyro sample is on line 515 (header, accel row, 513 gyro rows).
+  EXPECT_FALSE(planBatches(parse(fullPeriod(513)), 20 * kMs, &plan, &error));
+  EXPECT_EQ(error,
+            "rec.csv:515: field 'timestamp_ns': more than 512 gyro samples in the period from 0 "
+            "to 20000000 ns; at most 512 per kind and period (use a shorter --period-ms)");
+  // A shorter period splits them.
+  EXPECT_TRUE(planBatches(parse(fullPeriod(513)), 100000, &plan, &error)) << error;
+}
+
+TEST(BatchPlanTest, RefusesSpansThatAreNotNanoseconds) {
+  // Seconds mistaken for nanoseconds the other way round: 1e15 ns is 11 days.
+  BatchPlan plan;
+  std::string error;
+  EXPECT_FALSE(
+      planBatches(parse("0,gyro,0,0,1\n1000000000000000,gyro,0,0,1\n"), 20 * kMs, &plan, &error));
+  EXPECT_EQ(error,
+            "rec.csv:3: field 'timestamp_ns': the recording spans 50000001 periods of 20000000 ns "
+            "from its first sample (line 2), more than 10000000; are the time stamps in "
+            "nanoseconds?");
+  // The end of the last period must stay a 64-bit time stamp.
+  EXPECT_FALSE(planBatches(parse("9223372036854775800,gyro,0,0,1\n"), 20 * kMs, &plan, &error));
+  EXPECT_EQ(error,
+            "rec.csv:2: field 'timestamp_ns': the last period would end after the largest 64-bit "
+            "time stamp");
+}
+
+}  // namespace
+}  // namespace kelvra::replay
