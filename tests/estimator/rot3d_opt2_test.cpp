@@ -1,0 +1,384 @@
+// Rot3DOpt2: sums, model matrices, the damped angle solve and the quaternion solve.
+#include "estimator/rot3d_opt2.h"
+
+#include <gtest/gtest.h>
+#include <math.h>
+#include <string.h>
+
+#include "estimator/estimator_internal.h"
+#include "math/rot3d.h"
+#include "tests/support/bits_compare.h"
+
+namespace {
+
+using kelvra::test::nearArray;
+using kelvra::test::sameBitsArray;
+
+void apply(double* out, const Rot3DR& r, const double* v) {
+  for (int i = 0; i < 3; ++i)
+    out[i] = r.m[3 * i] * v[0] + r.m[3 * i + 1] * v[1] + r.m[3 * i + 2] * v[2];
+}
+
+Rot3DOpt2 fresh(uint32_t mode) {
+  Rot3DOpt2 opt;
+  zutel_construct_Rot3DOpt2(&opt, nullptr);
+  zutel_Rot3DOpt2_init(&opt);
+  opt.mode = mode;
+  return opt;
+}
+
+// Three independent directions (not orthogonal, not unit) carried by r.
+void addConsistentPairs(Rot3DOpt2* opt, const Rot3DR& r) {
+  const double dirs[3][3] = {{1.0, 0.2, -0.3}, {-0.4, 2.0, 0.5}, {0.3, -0.1, 1.5}};
+  for (const auto& a : dirs) {
+    double b[3];
+    apply(b, r, a);
+    zutel_Rot3DOpt2_add(opt, a, b, 1.0);
+  }
+}
+
+TEST(Rot3DOpt2Lifecycle, ConstructAndInitSetTheDefaults) {
+  Rot3DOpt2 opt;
+  memset(&opt, 0x5A, sizeof opt);
+  Env* env = reinterpret_cast<Env*>(&opt);  // any address; only stored
+  EXPECT_EQ(zutel_construct_Rot3DOpt2(&opt, env), 0u);
+  EXPECT_EQ(opt.env, env);
+  EXPECT_EQ(opt.mode, 1u);
+  EXPECT_EQ(opt.maxIterations, 10);
+  EXPECT_EQ(opt.tolerance, 1e-12);
+  EXPECT_EQ(opt.damping, 0.0);
+
+  opt.mode = 0;
+  opt.damping = 0.25;
+  opt.maxIterations = 3;
+  opt.tolerance = 1e-6;
+  opt.status = 1;
+  opt.locked[2] = 1;
+  opt.params[1] = 2.0;
+  opt.sums[20] = 4.0;
+  EXPECT_EQ(zutel_Rot3DOpt2_init(&opt), 0u);
+  EXPECT_EQ(opt.env, env);
+  EXPECT_EQ(opt.mode, 0u);
+  EXPECT_EQ(opt.damping, 0.25);
+  EXPECT_EQ(opt.maxIterations, 3);
+  EXPECT_EQ(opt.tolerance, 1e-6);
+  EXPECT_EQ(opt.status, 0u);
+  EXPECT_EQ(opt.locked[2], 0u);
+  const double zeros[21] = {};
+  EXPECT_TRUE(sameBitsArray(opt.params, zeros, 4));
+  EXPECT_TRUE(sameBitsArray(opt.sums, zeros, 21));
+  EXPECT_EQ(zutel_destruct_Rot3DOpt2(&opt), 0u);
+}
+
+TEST(Rot3DOpt2Add, AngleModesScaleToUnitLength) {
+  Rot3DOpt2 opt = fresh(ROT3D_OPT2_MODE_YXZ);
+  const double a[3] = {4.0, 0.0, 0.0};  // roots of 16 are exact
+  const double b[3] = {0.0, 0.0, -4.0};
+  ASSERT_EQ(zutel_Rot3DOpt2_add(&opt, a, b, 0.5), 0u);
+  double expected[21] = {};
+  expected[5] = 0.5;   // b2 b2
+  expected[8] = -0.5;  // Sab[0][2] = a0 b2
+  EXPECT_TRUE(sameBitsArray(opt.sums, expected, 21));
+}
+
+TEST(Rot3DOpt2Add, QuaternionModeUsesTheUnscaledProducts) {
+  Rot3DOpt2 opt = fresh(ROT3D_OPT2_MODE_QUATERNION);
+  const double a[3] = {1.0, 2.0, 3.0};
+  const double b[3] = {4.0, 5.0, 6.0};
+  ASSERT_EQ(zutel_Rot3DOpt2_add(&opt, a, b, 2.0), 0u);
+  // a0a0 a1a1 a2a2 a0a1 a0a2 a0b0 a0b1 a0b2 a1a2 a1b0 a1b1 a1b2 a2b0 a2b1 a2b2, times 2.
+  const double expected[21] = {0, 0,  0,  0,  0,  0,  2,  8,  18, 4, 6,
+                               8, 10, 12, 12, 16, 20, 24, 24, 30, 36};
+  EXPECT_TRUE(sameBitsArray(opt.sums, expected, 21));
+}
+
+TEST(Rot3DOpt2Add, ZeroVectorInAnAngleModeGivesNaNSums) {
+  Rot3DOpt2 opt = fresh(ROT3D_OPT2_MODE_YXZ);
+  const double zero[3] = {0, 0, 0};
+  const double b[3] = {0, 1, 0};
+  zutel_Rot3DOpt2_add(&opt, zero, b, 1.0);
+  EXPECT_TRUE(isnan(opt.sums[6]));
+  EXPECT_FALSE(isnan(opt.sums[3]));  // the b products stay finite
+}
+
+// M must be the construction routine's matrix bit for bit, and each Dk the
+// derivative of M with respect to parameter k.
+TEST(Rot3DOpt2Model, MatchesTheConstructionsAndTheirDerivatives) {
+  const double angles[][3] = {{0.0, 0.0, 0.0},
+                              {0.3, -0.4, 1.2},
+                              {-2.5, 1.1, 3.0},
+                              {1.5707963267948966, 0.7, -0.2},
+                              {0.1, -1.5, 2.9}};
+  for (uint32_t mode : {ROT3D_OPT2_MODE_ZXY, ROT3D_OPT2_MODE_YXZ}) {
+    for (const auto& p : angles) {
+      SCOPED_TRACE(testing::Message()
+                   << "mode " << mode << " p " << p[0] << " " << p[1] << " " << p[2]);
+      Rot3DOpt2 opt = fresh(mode);
+      memcpy(opt.params, p, sizeof p);
+      Rot3DR m, d[3];
+      kelvra::rot3dOpt2Model(&opt, &m, d);
+      Rot3DR ref;
+      if (mode == ROT3D_OPT2_MODE_YXZ) {
+        zutel_Rot3DR_setYXZ(&ref, p[0], p[1], p[2]);
+      } else {
+        zutel_Rot3DR_setZXY(&ref, p[2], p[1], p[0]);
+      }
+      EXPECT_TRUE(sameBitsArray(m.m, ref.m, 9));
+      for (int k = 0; k < 3; ++k) {
+        const double h = 1e-6;
+        double lo[3] = {p[0], p[1], p[2]}, hi[3] = {p[0], p[1], p[2]};
+        lo[k] -= h;
+        hi[k] += h;
+        Rot3DR rl, rh;
+        if (mode == ROT3D_OPT2_MODE_YXZ) {
+          zutel_Rot3DR_setYXZ(&rl, lo[0], lo[1], lo[2]);
+          zutel_Rot3DR_setYXZ(&rh, hi[0], hi[1], hi[2]);
+        } else {
+          zutel_Rot3DR_setZXY(&rl, lo[2], lo[1], lo[0]);
+          zutel_Rot3DR_setZXY(&rh, hi[2], hi[1], hi[0]);
+        }
+        double numeric[9];
+        for (int e = 0; e < 9; ++e) numeric[e] = (rh.m[e] - rl.m[e]) / (2 * h);
+        EXPECT_TRUE(nearArray(d[k].m, numeric, 9, 1e-8)) << "D" << k;
+      }
+    }
+  }
+}
+
+TEST(Rot3DOpt2Model, ElementsWithoutTheAngleAndLockedMatricesArePositiveZero) {
+  // setYXZ(a, b, c): a is absent from row 1, c from column 2.
+  // setZXY(a, b, c): c is absent from column 1, a from row 2; mode 0 takes
+  // D0 = dM/dc and D2 = dM/da.
+  struct Row {
+    uint32_t mode;
+    int k;
+    int zeros[3];
+  };
+  const Row rows[] = {{ROT3D_OPT2_MODE_YXZ, 0, {3, 4, 5}},
+                      {ROT3D_OPT2_MODE_YXZ, 2, {2, 5, 8}},
+                      {ROT3D_OPT2_MODE_ZXY, 0, {1, 4, 7}},
+                      {ROT3D_OPT2_MODE_ZXY, 2, {6, 7, 8}}};
+  for (const Row& row : rows) {
+    Rot3DOpt2 opt = fresh(row.mode);
+    opt.params[0] = -0.7;
+    opt.params[1] = 0.4;
+    opt.params[2] = -1.9;
+    Rot3DR m, d[3];
+    kelvra::rot3dOpt2Model(&opt, &m, d);
+    for (int e : row.zeros)
+      EXPECT_SAME_BITS(d[row.k].m[e], 0.0) << "mode " << row.mode << " D" << row.k;
+  }
+  for (uint32_t mode : {ROT3D_OPT2_MODE_ZXY, ROT3D_OPT2_MODE_YXZ}) {
+    Rot3DOpt2 opt = fresh(mode);
+    opt.params[0] = -0.7;
+    opt.locked[1] = 1;
+    Rot3DR m, d[3];
+    kelvra::rot3dOpt2Model(&opt, &m, d);
+    const double zeros[9] = {};
+    EXPECT_TRUE(sameBitsArray(d[1].m, zeros, 9));
+    EXPECT_FALSE(sameBitsArray(d[0].m, zeros, 9));
+  }
+}
+
+// Three independent pairs: both angle modes converge to the same rotation,
+// each with its own angles.
+TEST(Rot3DOpt2AngleSolve, ThreePairsConvergeInBothModesToTheSameMatrix) {
+  Rot3DR target;
+  zutel_Rot3DR_setYXZ(&target, 0.3, -0.4, 1.2);
+  Rot3DR out[2];
+  double params[2][3];
+  for (uint32_t mode : {ROT3D_OPT2_MODE_ZXY, ROT3D_OPT2_MODE_YXZ}) {
+    Rot3DOpt2 opt = fresh(mode);
+    opt.maxIterations = 6;
+    addConsistentPairs(&opt, target);
+    EXPECT_EQ(zutel_Rot3DOpt2_calc(&opt), 0u);
+    EXPECT_EQ(opt.status, 0u) << "mode " << mode << " needs more than six iterations";
+    ASSERT_EQ(zutel_Rot3DOpt2_outputR(&opt, &out[mode]), 0u);
+    EXPECT_TRUE(nearArray(out[mode].m, target.m, 9, 1e-12)) << "mode " << mode;
+    memcpy(params[mode], opt.params, sizeof params[mode]);
+  }
+  EXPECT_TRUE(nearArray(out[0].m, out[1].m, 9, 1e-12));
+  EXPECT_GT(fabs(params[0][0] - params[1][0]) + fabs(params[0][2] - params[1][2]), 0.1);
+}
+
+TEST(Rot3DOpt2AngleSolve, SinglePairIsSingularWithoutDampingAndProceedsWithIt) {
+  const double a[3] = {1.0, 0.0, 0.0};
+  const double b[3] = {0.0, 0.6, 0.8};
+  const double start[3] = {0.2, 0.1, -0.3};
+  for (uint32_t mode : {ROT3D_OPT2_MODE_ZXY, ROT3D_OPT2_MODE_YXZ}) {
+    Rot3DOpt2 opt = fresh(mode);
+    memcpy(opt.params, start, sizeof start);
+    zutel_Rot3DOpt2_add(&opt, a, b, 1.0);
+    zutel_Rot3DOpt2_calc(&opt);
+    EXPECT_EQ(opt.status, 1u);
+    EXPECT_TRUE(sameBitsArray(opt.params, start, 3));
+
+    opt.damping = 0.001;
+    opt.maxIterations = 50;
+    zutel_Rot3DOpt2_calc(&opt);
+    EXPECT_FALSE(sameBitsArray(opt.params, start, 3));
+    Rot3DR m;
+    zutel_Rot3DOpt2_outputR(&opt, &m);
+    double ma[3];
+    apply(ma, m, a);
+    EXPECT_TRUE(nearArray(ma, b, 3, 1e-6)) << "mode " << mode;
+  }
+}
+
+TEST(Rot3DOpt2AngleSolve, IterationLimits) {
+  Rot3DR target;
+  zutel_Rot3DR_setYXZ(&target, 1.0, 0.5, -0.8);
+  struct Row {
+    int32_t maxIterations;
+    uint32_t status;
+    bool moves;
+  };
+  const Row rows[] = {{0, 1, false}, {-1, 0, false}, {-1000, 0, false}, {1, 1, true}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(testing::Message() << "maxIterations " << row.maxIterations);
+    Rot3DOpt2 opt = fresh(ROT3D_OPT2_MODE_YXZ);
+    addConsistentPairs(&opt, target);
+    opt.maxIterations = row.maxIterations;
+    opt.status = 7;
+    const Rot3DOpt2 before = opt;
+    zutel_Rot3DOpt2_calc(&opt);
+    EXPECT_EQ(opt.status, row.status);
+    EXPECT_EQ(!sameBitsArray(opt.params, before.params, 4), row.moves);
+    EXPECT_TRUE(sameBitsArray(opt.sums, before.sums, 21));
+  }
+  // One step is the first step of the full solve.
+  Rot3DOpt2 one = fresh(ROT3D_OPT2_MODE_YXZ);
+  Rot3DOpt2 full = fresh(ROT3D_OPT2_MODE_YXZ);
+  addConsistentPairs(&one, target);
+  addConsistentPairs(&full, target);
+  one.maxIterations = 1;
+  zutel_Rot3DOpt2_calc(&one);
+  zutel_Rot3DOpt2_calc(&full);
+  EXPECT_EQ(full.status, 0u);
+  EXPECT_FALSE(sameBitsArray(one.params, full.params, 3));
+  one.maxIterations = 10;
+  zutel_Rot3DOpt2_calc(&one);  // continues from where it stopped
+  EXPECT_TRUE(nearArray(one.params, full.params, 3, 1e-12));
+}
+
+// A locked angle keeps its bits in both angle modes (mode 0 applies the
+// flags per parameter, as mode 1 does); the others fit the data.
+TEST(Rot3DOpt2AngleSolve, LockHoldsWithDamping) {
+  for (uint32_t mode : {ROT3D_OPT2_MODE_ZXY, ROT3D_OPT2_MODE_YXZ}) {
+    for (int locked = 0; locked < 3; ++locked) {
+      SCOPED_TRACE(testing::Message() << "mode " << mode << " locked " << locked);
+      // The locked angle starts at its true value; the other two start at 0.
+      const double truth[3] = {0.4, -0.3, 0.9};
+      Rot3DOpt2 opt = fresh(mode);
+      memcpy(opt.params, truth, sizeof truth);
+      Rot3DR target;
+      zutel_Rot3DOpt2_outputR(&opt, &target);
+      for (int k = 0; k < 3; ++k) {
+        if (k != locked) opt.params[k] = 0.0;
+      }
+      const double kept = opt.params[locked];
+      opt.locked[locked] = 1;
+      opt.damping = 0.001;
+      opt.maxIterations = 50;
+      addConsistentPairs(&opt, target);
+      zutel_Rot3DOpt2_calc(&opt);
+      EXPECT_SAME_BITS(opt.params[locked], kept);
+      EXPECT_TRUE(nearArray(opt.params, truth, 3, 1e-6));
+
+      opt.damping = 0.0;  // without damping the lock makes H singular at once
+      opt.params[(locked + 1) % 3] = 0.0;
+      const Rot3DOpt2 before = opt;
+      zutel_Rot3DOpt2_calc(&opt);
+      EXPECT_EQ(opt.status, 1u);
+      EXPECT_TRUE(sameBitsArray(opt.params, before.params, 4));
+    }
+  }
+}
+
+TEST(Rot3DOpt2Modes, ModeAboveTwoIsRejectedWithNothingChanged) {
+  for (uint32_t mode : {3u, 0x80000000u}) {
+    Rot3DOpt2 opt = fresh(mode);
+    opt.params[0] = 0.5;
+    const double a[3] = {1, 0, 0};
+    const Rot3DOpt2 before = opt;
+    EXPECT_EQ(zutel_Rot3DOpt2_add(&opt, a, a, 1.0), RESULT_BAD_STATE);
+    EXPECT_EQ(zutel_Rot3DOpt2_calc(&opt), RESULT_BAD_STATE);
+    EXPECT_EQ(memcmp(&opt, &before, sizeof opt), 0);
+    Rot3DR out;
+    memset(&out, 0x33, sizeof out);
+    const Rot3DR untouched = out;
+    EXPECT_EQ(zutel_Rot3DOpt2_outputR(&opt, &out), RESULT_UNSUPPORTED);
+    EXPECT_EQ(memcmp(&out, &untouched, sizeof out), 0);
+  }
+}
+
+// ---- quaternion mode ------------------------------------------------------
+
+Rot3DQ unit(double x, double y, double z, double w) {
+  const double n = sqrt(x * x + y * y + z * z + w * w);
+  return Rot3DQ{x / n, y / n, z / n, w / n};
+}
+
+TEST(Rot3DOpt2QuaternionSolve, ConsistentPairsGiveTheRotationThatCarriesThem) {
+  struct Row {
+    Rot3DQ target;
+    int32_t maxIterations;
+  };
+  const Row rows[] = {
+      {unit(0.1, -0.2, 0.05, 1.0), 10},  // small turn, default limit
+      {unit(0.4, 0.3, -0.5, 0.7), 10},
+      {unit(1.0, 0.2, -0.1, 0.1), 60},  // about 170 degrees from the start
+      {unit(-0.3, 0.9, 0.2, -0.2), 60},
+      {unit(0.0, 0.0, 1.0, 0.05), 60},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(testing::Message() << "target " << row.target.x << " " << row.target.y << " "
+                                    << row.target.z << " " << row.target.w);
+    Rot3DR r;
+    zutel_Rot3D_convQ2R(&r, &row.target);
+    Rot3DOpt2 opt = fresh(ROT3D_OPT2_MODE_QUATERNION);
+    opt.maxIterations = row.maxIterations;
+    opt.status = 5;
+    opt.damping = 1e3;  // ignored
+    // Unequal lengths and weights: the fit is on the unscaled vectors.
+    const double dirs[3][3] = {{2.0, 0.2, -0.3}, {-0.4, 0.5, 0.1}, {0.3, -0.1, 3.0}};
+    const double weights[3] = {1.0, 4.0, 0.5};
+    for (int i = 0; i < 3; ++i) {
+      double b[3];
+      apply(b, r, dirs[i]);
+      zutel_Rot3DOpt2_add(&opt, dirs[i], b, weights[i]);
+    }
+    zutel_Rot3DOpt2_calc(&opt);
+    EXPECT_EQ(opt.status, 5u);
+    const double norm = opt.params[0] * opt.params[0] + opt.params[1] * opt.params[1] +
+                        opt.params[2] * opt.params[2] + opt.params[3] * opt.params[3];
+    EXPECT_NEAR(norm, 1.0, 1e-15);
+    Rot3DR m;
+    ASSERT_EQ(zutel_Rot3DOpt2_outputR(&opt, &m), 0u);
+    for (const auto& a : dirs) {
+      double ma[3], b[3];
+      apply(ma, m, a);
+      apply(b, r, a);
+      EXPECT_TRUE(nearArray(ma, b, 3, 1e-10));
+    }
+  }
+}
+
+TEST(Rot3DOpt2QuaternionSolve, ZeroParametersStartFromTheIdentity) {
+  // No pairs: nothing pulls the quaternion anywhere, so the start is the result.
+  Rot3DOpt2 opt = fresh(ROT3D_OPT2_MODE_QUATERNION);
+  zutel_Rot3DOpt2_calc(&opt);
+  const double identity[4] = {0.0, 0.0, 0.0, 1.0};
+  EXPECT_TRUE(nearArray(opt.params, identity, 4, 0.0));
+
+  // A start of some length is kept in direction and normalised.
+  Rot3DOpt2 scaled = fresh(ROT3D_OPT2_MODE_QUATERNION);
+  scaled.params[1] = 3.0;
+  scaled.params[3] = 4.0;
+  scaled.maxIterations = 0;
+  zutel_Rot3DOpt2_calc(&scaled);
+  const double expected[4] = {0.0, 0.6, 0.0, 0.8};
+  EXPECT_TRUE(nearArray(scaled.params, expected, 4, 1e-15));
+}
+
+}  // namespace
