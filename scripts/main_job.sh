@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# The main job: replay the bundled real recording through the library in
+# every mode its sensors support and look at the orientation.
+#   - installs what is missing (as root; otherwise it only says what is),
+#   - builds kelvra-replay and the shared object,
+#   - replays data/xio_sensor_data.csv in modes 0 (all sensors),
+#     1 (gyroscope only), 2 (no magnetometer) and 3 (no gyroscope); mode 4
+#     needs rotation-vector samples, which the recording does not have,
+#   - writes OUT/replay_mode<N>.csv and OUT/replay.png and prints a summary.
+# Usage: scripts/main_job.sh [OUT]   (default: out)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+out=${1:-out}
+build=${KELVRA_REPLAY_BUILD_DIR:-build/replay}
+recording=data/xio_sensor_data.csv
+modes=(0 1 2 3)
+python=/usr/bin/python3  # Debian's interpreter, the one python3-matplotlib is for
+
+bash scripts/install_deps.sh native
+bash scripts/install_deps.sh replay
+
+echo "== building kelvra-replay in $build"
+mkdir -p "$build"
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DKELVRA_BUILD_TESTS=OFF \
+  -DKELVRA_BUILD_JNI=OFF -DKELVRA_BUILD_TOOLS=ON >"$build/configure.log" 2>&1 ||
+  { cat "$build/configure.log"; exit 1; }
+cmake --build "$build" -j"$(nproc 2>/dev/null || echo 2)" --target kelvra-replay >/dev/null
+replay="$build/tools/replay/kelvra-replay"
+
+mkdir -p "$out"
+csvs=()
+for m in "${modes[@]}"; do
+  echo "== mode $m"
+  "$replay" --mode "$m" -o "$out/replay_mode$m.csv" "$recording"
+  csvs+=("$out/replay_mode$m.csv")
+done
+
+echo "== plot"
+"$python" tools/plot_replay.py -o "$out/replay.png" \
+  --title "kelvra-replay of $recording (x-io Technologies recording, 135 s)" "${csvs[@]}"
+echo "wrote ${csvs[*]} and $out/replay.png"
