@@ -15,20 +15,20 @@
 extern "C" {
 #endif
 
-#define ROT3D_OPT2_MODE_ZXY 0u        /* angles, z-x-y order */
-#define ROT3D_OPT2_MODE_YXZ 1u        /* angles, y-x-z order (default) */
+#define ROT3D_OPT2_MODE_ZXY 0u /* angles, z-x-y order */
+#define ROT3D_OPT2_MODE_YXZ 1u /* angles, y-x-z order (default) */
 #define ROT3D_OPT2_MODE_QUATERNION 2u
 
 typedef struct Rot3DOpt2 {
-  Env* env;                ///< stored at construction; nothing else uses it
-  uint32_t status;         ///< last angle solve: 0 converged, 1 singular or out of iterations
-  uint32_t mode;           ///< ROT3D_OPT2_MODE_*
-  uint32_t locked[3];      ///< non-zero holds that angle parameter fixed
-  int32_t maxIterations;   ///< default 10
-  double damping;          ///< added to the diagonal of the normal equations, default 0
-  double tolerance;        ///< convergence threshold on the relative step, default 1e-12
-  double params[4];        ///< y-, x-, z-angle (rad) in angle modes; quaternion x, y, z, w in mode 2
-  double sums[21];         ///< weighted products of the added pairs
+  Env* env;               ///< stored at construction; nothing else uses it
+  uint32_t status;        ///< last angle solve: 0 converged, 1 singular or out of iterations
+  uint32_t mode;          ///< ROT3D_OPT2_MODE_*
+  uint32_t locked[3];     ///< non-zero holds that angle parameter fixed
+  int32_t maxIterations;  ///< default 10
+  double damping;         ///< added to the diagonal of the normal equations, default 0
+  double tolerance;       ///< convergence threshold on the relative step, default 1e-12
+  double params[4];       ///< y-, x-, z-angle (rad) in angle modes; quaternion x, y, z, w in mode 2
+  double sums[21];        ///< weighted products of the added pairs
 } Rot3DOpt2;
 
 #ifdef __cplusplus

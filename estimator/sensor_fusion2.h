@@ -52,20 +52,20 @@ typedef struct FrameRecord {
 
 typedef struct SensorFusion2 {
   Env* env;
-  double initialBias[3];          ///< rad/s, bias of frame 0; written by the engine every cycle
-  Rot3DQ outputQuaternion;        ///< the estimator's orientation
-  double stillRateSum[3];         ///< rad: sum of halfInterval * rate while appState is 0
-  double stillTimeSum;            ///< s: sum of halfInterval while appState is 0
-  double magneticReferenceSum[3]; ///< world-frame magnetic vectors of still frames
+  double initialBias[3];           ///< rad/s, bias of frame 0; written by the engine every cycle
+  Rot3DQ outputQuaternion;         ///< the estimator's orientation
+  double stillRateSum[3];          ///< rad: sum of halfInterval * rate while appState is 0
+  double stillTimeSum;             ///< s: sum of halfInterval while appState is 0
+  double magneticReferenceSum[3];  ///< world-frame magnetic vectors of still frames
   FrameRecord frames[SENSOR_FUSION2_FRAME_COUNT];
-  Rot3DOpt2 reserveOptimisers[2]; ///< constructed, initialised, destructed; never solved
-  uint32_t mode;                  ///< engine mode, written before every calculation
-  uint32_t offsetMode;            ///< non-zero enables the bias refinement
-  int32_t appState;               ///< 0 marks a still phase
+  Rot3DOpt2 reserveOptimisers[2];  ///< constructed, initialised, destructed; never solved
+  uint32_t mode;                   ///< engine mode, written before every calculation
+  uint32_t offsetMode;             ///< non-zero enables the bias refinement
+  int32_t appState;                ///< 0 marks a still phase
   int32_t previousAppState;
   int32_t appStateChanged;
-  uint32_t frameCount;            ///< frames since initialisation; the next frame's number
-  uint32_t stillStartFrame;       ///< frame at which appState 0 last began
+  uint32_t frameCount;       ///< frames since initialisation; the next frame's number
+  uint32_t stillStartFrame;  ///< frame at which appState 0 last began
 } SensorFusion2;
 
 #ifdef __cplusplus
