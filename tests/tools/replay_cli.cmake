@@ -1,12 +1,14 @@
 # kelvra-replay's command line: what a user sees when something is wrong.
-#   cmake -DREPLAY=<kelvra-replay> -DWORK=<scratch dir> -P replay_cli.cmake
+#   cmake -DREPLAY=<kelvra-replay> -DWORK=<scratch dir> [-DEMULATOR=<program,args>]
+#         -P replay_cli.cmake
+string(REPLACE "," ";" emulator "${EMULATOR}")
 file(REMOVE_RECURSE "${WORK}")
 file(MAKE_DIRECTORY "${WORK}")
 set(failures "")
 
 # run(<expected exit code> <text expected in stderr, or "">  args...)
 function(run want_rc want_err)
-  execute_process(COMMAND "${REPLAY}" ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out
+  execute_process(COMMAND ${emulator} "${REPLAY}" ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out
                   ERROR_VARIABLE err WORKING_DIRECTORY "${WORK}")
   set(last_out "${out}" PARENT_SCOPE)
   set(last_err "${err}" PARENT_SCOPE)

@@ -3,6 +3,7 @@
 #
 #   cmake -DREPLAY=<kelvra-replay> -DINPUT=<recording.csv> -DMODE=<0..4>
 #         -DEXPECTED=<expected file> -DWORK=<scratch dir> [-DWRITE=ON]
+#         [-DEMULATOR=<program,args> to run a cross-built kelvra-replay]
 #         -P replay_expected.cmake
 #
 # The replay writes every double with %.17g (NaN as its bits), so equal text
@@ -20,12 +21,13 @@ foreach(v REPLAY INPUT MODE EXPECTED WORK)
   endif()
 endforeach()
 set(step 100)
+string(REPLACE "," ";" emulator "${EMULATOR}")
 
 file(MAKE_DIRECTORY "${WORK}")
 set(csv "${WORK}/replay_mode${MODE}.csv")
 file(REMOVE "${csv}")
 execute_process(
-  COMMAND "${REPLAY}" --quiet --mode ${MODE} -o "${csv}" "${INPUT}"
+  COMMAND ${emulator} "${REPLAY}" --quiet --mode ${MODE} -o "${csv}" "${INPUT}"
   RESULT_VARIABLE rc ERROR_VARIABLE err)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "kelvra-replay --mode ${MODE} failed (${rc}): ${err}")

@@ -33,9 +33,10 @@ bool planBatches(const Recording& recording, int64_t periodNs, BatchPlan* plan,
     return false;
   }
   plan->periodCount = lastPeriod + 1;
-  __int128 lastEnd =
-      static_cast<__int128>(plan->start) + static_cast<__int128>(plan->periodCount) * periodNs;
-  if (lastEnd > INT64_MAX) {
+  // The end of the last period, start + count * P, must be a time stamp too.
+  int64_t span = 0, lastEnd = 0;
+  if (__builtin_mul_overflow(static_cast<int64_t>(plan->periodCount), periodNs, &span) ||
+      __builtin_add_overflow(plan->start, span, &lastEnd)) {
     *error = recording.name + ":" + std::to_string(last.line) +
              ": field 'timestamp_ns': the last period would end after the largest 64-bit time "
              "stamp";

@@ -114,7 +114,8 @@ bool runReplay(const FusionApi& api, const BatchPlan& plan, const Settings& sett
                      return a->afterStartNs < b->afterStartNs;
                    });
   // A change after the last calculation would silently do nothing.
-  const __int128 span = static_cast<__int128>(plan.periodCount) * plan.period;
+  // planBatches has made sure that this product fits.
+  const int64_t span = static_cast<int64_t>(plan.periodCount) * plan.period;
   for (const AppStateChange* c : changes) {
     if (c->afterStartNs < 0 || c->afterStartNs >= span) {
       char buf[160];
