@@ -9,8 +9,13 @@ rounded operation, as in the library. It prints rows of
 operation done out of order or a mistyped literal in the C++ shows up as a
 different bit pattern.
 
-Usage: raw_double_model.py   (prints the rows, grouped by function)
+It also models the rotation operations (matrices as nine row-major
+doubles, quaternions as (x, y, z, w)) for the golden rows of the Rot3D tests.
+
+Usage: raw_double_model.py         (prints the scalar rows, grouped by function)
+       raw_double_model.py rot3d   (prints the rotation rows)
 """
+import sys
 import struct
 
 EXP2_C = [1.0000000000000002, 0.6931471805598729, 0.24022650696198009, 0.05550410862015973,
@@ -272,6 +277,113 @@ ARGS2 = {
 }
 
 
+# ---- rotation matrices and quaternions ---------------------------------------
+
+def conv_q2r(q):
+    x, y, z, w = q
+    X, Y, Z = x + x, y + y, z + z
+    return [(1.0 - y * Y) - z * Z, X * y - w * Z, X * z + w * Y,
+            X * y + w * Z, (1.0 - x * X) - z * Z, Y * z - w * X,
+            X * z - w * Y, w * X + Y * z, (1.0 - x * X) - y * Y]
+
+
+def conv_r2q(m):
+    t = m[4] + m[8]
+    u = m[0] + 1.0
+    if t > 0:
+        s = sqrt(t + u) * 0.5
+        f = div(0.25, s)
+        return [f * (m[7] - m[5]), f * (m[2] - m[6]), f * (m[3] - m[1]), s]
+    s = sqrt(u - t) * 0.5
+    f = div(0.25, s)
+    return [s, f * (m[1] + m[3]), f * (m[2] + m[6]), f * (m[7] - m[5])]
+
+
+def mult(a, b):
+    return [((a[3 * i] * b[j] + 0.0) + a[3 * i + 1] * b[3 + j]) + a[3 * i + 2] * b[6 + j]
+            for i in range(3) for j in range(3)]
+
+
+def rdiv(a, b):
+    return [((a[3 * i] * b[3 * j] + 0.0) + a[3 * i + 1] * b[3 * j + 1]) + a[3 * i + 2] * b[3 * j + 2]
+            for i in range(3) for j in range(3)]
+
+
+def trans3dv(r, v):
+    return [((r[3 * i] * v[0] + 0.0) + r[3 * i + 1] * v[1]) + r[3 * i + 2] * v[2] for i in range(3)]
+
+
+def det(m):
+    return ((((m[0] * m[4]) * m[8] + (m[1] * m[5]) * m[6]) + (m[2] * m[3]) * m[7]) -
+            (((m[4] * m[6]) * m[2] + (m[1] * m[3]) * m[8]) + (m[0] * m[7]) * m[5]))
+
+
+def set_yxz(a, b, c):
+    ca, sa, cb, sb, cc, sc = cos(a), sin(a), cos(b), sin(b), cos(c), sin(c)
+    return [ca * cc - (sb * sa) * sc, (sb * sa) * cc + ca * sc, negb(cb * sa),
+            negb(cb * sc), cb * cc, sb,
+            sa * cc + (sb * ca) * sc, sa * sc - (sb * ca) * cc, cb * ca]
+
+
+def set_zxy(a, b, c):
+    ca, sa, cb, sb, cc, sc = cos(a), sin(a), cos(b), sin(b), cos(c), sin(c)
+    return [cc * ca + (sb * sc) * sa, cb * sa, (sb * cc) * sa - sc * ca,
+            (sb * sc) * ca - cc * sa, cb * ca, (sb * cc) * ca + sc * sa,
+            cb * sc, negb(sb), cb * cc]
+
+
+def get_yxz(m):
+    return [atan2(negb(m[2]), m[8]), asin(m[5]), atan2(negb(m[3]), m[4])]
+
+
+def get_zxy(m):
+    return [atan2(m[1], m[4]), asin(negb(m[7])), atan2(m[6], m[8])]
+
+
+def normalize(q):
+    n = ((q[0] * q[0] + q[1] * q[1]) + q[2] * q[2]) + q[3] * q[3]
+    k = div(1.0, sqrt(n))
+    return [k * v for v in q]
+
+
+def qmult(p, q):
+    p0, p1, p2, p3 = p
+    q0, q1, q2, q3 = q
+    return [((q3 * p0 + q2 * p1) - q1 * p2) + q0 * p3,
+            ((q3 * p1 - p0 * q2) + p2 * q0) + q1 * p3,
+            q2 * p3 + (q3 * p2 + (p0 * q1 - p1 * q0)),
+            q3 * p3 + ((negb(p0 * q0) - p1 * q1) - q2 * p2)]
+
+
+# Inputs of the rotation rows (the C++ tests hold the same inputs).
+ROT_Q = [0.2, -0.4, 0.5, 0.7]           # not quite unit
+ROT_Q2 = [-0.3, 0.1, 0.6, -0.2]
+ROT_A = [0.36, -0.48, 0.8, 0.8, 0.6, 0.0, -0.48, -0.64, -0.6]  # det -1 would be fine too
+ROT_B = [0.1, 0.2, 0.3, -0.4, 0.5, -0.6, 0.7, 0.8, -0.9]
+ROT_V = [1.5, -2.25, 0.125]
+ROT_M2 = [-0.6, 0.0, 0.8, 0.0, -1.0, 0.0, 0.8, 0.0, 0.6]     # t = -0.4: second case
+ANGLES = [0.3, -0.4, 1.2]
+
+
+def rot_rows():
+    def arr(name, xs):
+        body = ", ".join(hexs(x) for x in xs)
+        print(f"const uint64_t {name}[{len(xs)}] = {{{body}}};")
+    arr("kConvQ2R", conv_q2r(ROT_Q))
+    arr("kConvR2QFirst", conv_r2q(set_yxz(*ANGLES)))
+    arr("kConvR2QSecond", conv_r2q(ROT_M2))
+    arr("kMult", mult(ROT_A, ROT_B))
+    arr("kDiv", rdiv(ROT_A, ROT_B))
+    arr("kTrans3DV", trans3dv(ROT_B, ROT_V))
+    arr("kDet", [det(ROT_B)])
+    arr("kSetYXZ", set_yxz(*ANGLES))
+    arr("kSetZXY", set_zxy(*ANGLES))
+    arr("kGetYXZ", get_yxz(ROT_B))
+    arr("kGetZXY", get_zxy(ROT_B))
+    arr("kNormalize", normalize(ROT_Q))
+    arr("kQMult", qmult(ROT_Q, ROT_Q2))
+
+
 def hexs(x):
     return "0x%016XULL" % bits(x)
 
@@ -289,4 +401,7 @@ def main():
 
 
 if __name__ == "__main__":
-    main()
+    if sys.argv[1:] == ["rot3d"]:
+        rot_rows()
+    else:
+        main()
