@@ -59,9 +59,12 @@ namespace kelvra {
 // zutel_Rot3D_convR2Q chooses between two cases by t = R11 + R22:
 //   t > 0:  s = sqrt(t + u) / 2 (w = s),   u = R00 + 1
 //   else:   s = sqrt(u - t) / 2 (x = s)
-// For a half-turn about y or z both radicands are 0 and the exported routine
-// gives NaN (documented). Here those matrices take the case of the larger of
-// R11 and R22 (y or z as the root), whose radicand is then at least 2:
+// For a half-turn about an axis at right angles to x both radicands are 0 and
+// the exported routine gives NaN (its declared behaviour, kept there). An exact
+// landscape pose upside down reaches such a matrix at the tilt start, and the
+// NaN would then stay in every later attitude. Here those matrices take the
+// case of the larger of R11 and R22 (y or z as the root), whose radicand is
+// then at least 2:
 //   R11 >= R22: s = sqrt(((1 + R11) - R00) - R22) / 2,
 //               q = (f (R01 + R10), s, f (R12 + R21), f (R02 - R20))
 //   otherwise:  s = sqrt(((1 + R22) - R00) - R11) / 2,

@@ -361,12 +361,13 @@ void angleSolve(Rot3DOpt2* opt) {
 //   - The system is factorised as L D L^T without pivoting. A pivot of
 //     magnitude below 1e-16 is taken as zero: its column of L is zero and the
 //     solution has no part along it (the step ignores that direction).
-//   - At a constrained minimum the matrix has exactly one negative pivot (the
-//     constraint's). When the factorisation shows more, the point is near a
-//     saddle or maximum of f on the sphere, and a Newton step would head for
-//     it; then delta I is added to the Hessian block (delta starting at 1e-3
-//     of the sum of |hess_mm|, times 4 per retry, at most 40 retries), which
-//     turns the step into a damped descent step.
+//   - Where the curvature of the Lagrangian along the sphere is positive (as
+//     near a constrained minimum) the matrix has exactly one negative pivot,
+//     the constraint's. More negative pivots mean a saddle or a maximum of f
+//     on the sphere is near, and a plain Newton step would head for it; then
+//     delta I is added to the Hessian block (delta from 1e-3 of the sum of
+//     |hess_mm|, times 4 per retry, at most 40 retries) until the count is
+//     right, which makes the step a damped descent step.
 //   - A step whose largest quaternion component exceeds 0.5 is scaled down as
 //     a whole to 0.5: f is quartic off the sphere, and long steps leave it far.
 //   - Stop when max(max |dq_m|, q.q - 1) falls below the tolerance (a NaN
