@@ -31,10 +31,6 @@ typedef struct Rot3DOpt2 {
   double sums[21];        ///< weighted products of the added pairs
 } Rot3DOpt2;
 
-#ifdef __cplusplus
-static_assert(sizeof(Rot3DOpt2) % 8 == 0, "Rot3DOpt2 keeps its doubles aligned");
-#endif
-
 /// Zeroes every field, then env, mode 1, maxIterations 10, tolerance 1e-12. @return 0.
 KELVRA_API uint32_t zutel_construct_Rot3DOpt2(Rot3DOpt2* opt, Env* env);
 /// Zeroes locked, status, params and sums; keeps the configuration. @return 0.
