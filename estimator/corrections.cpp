@@ -52,6 +52,32 @@ Rot3DQ attitudeOf(Rot3DOpt2* opt) {
   return q;
 }
 
+// The starting angles of a solve come from the matrix of the attitude being
+// corrected. Rounding lets an element of a unit quaternion's matrix exceed 1
+// by an ulp (a device lying flat, turning about the vertical, reaches it),
+// and there the decomposition's arcsine has no value: the NaN start would
+// spoil this attitude and, through the ring, every later one. The element
+// that feeds the arcsine (R12 for YXZ, R21 for ZXY) is limited to [-1, 1]
+// first; every other matrix decomposes exactly as the exported routines do,
+// and a NaN passes on unchanged.
+double limitToUnit(double x) {
+  if (x > 1.0) return 1.0;
+  if (x < -1.0) return -1.0;
+  return x;
+}
+
+void startingAnglesYXZ(double* y, double* x, double* z, const Rot3DR* p) {
+  Rot3DR limited = *p;
+  limited.m[5] = limitToUnit(limited.m[5]);
+  zutel_Rot3DR_getYXZ(y, x, z, &limited);
+}
+
+void startingAnglesZXY(double* z, double* x, double* y, const Rot3DR* p) {
+  Rot3DR limited = *p;
+  limited.m[7] = limitToUnit(limited.m[7]);
+  zutel_Rot3DR_getZXY(z, x, y, &limited);
+}
+
 }  // namespace
 
 namespace kelvra {
@@ -105,7 +131,7 @@ Rot3DQ correctGravity(const FrameRecord* frame, const Rot3DQ* q, double w) {
   zutel_Rot3DOpt2_init(&opt);
   opt.damping = kGravityDamping;
   opt.mode = ROT3D_OPT2_MODE_YXZ;
-  zutel_Rot3DR_getYXZ(&opt.params[0], &opt.params[1], &opt.params[2], &p);
+  startingAnglesYXZ(&opt.params[0], &opt.params[1], &opt.params[2], &p);
 
   static constexpr double kDown[3] = {0.0, -1.0, 0.0};
   static constexpr double kUp[3] = {0.0, 1.0, 0.0};
@@ -141,7 +167,7 @@ Rot3DQ correctHeading(const SensorFusion2* est, const FrameRecord* frame) {
   zutel_Rot3DOpt2_init(&opt);
   opt.mode = ROT3D_OPT2_MODE_ZXY;
   double zAngle, xAngle, yAngle;
-  zutel_Rot3DR_getZXY(&zAngle, &xAngle, &yAngle, &p);
+  startingAnglesZXY(&zAngle, &xAngle, &yAngle, &p);
   opt.params[0] = yAngle;
   opt.params[1] = xAngle;
   opt.params[2] = zAngle;

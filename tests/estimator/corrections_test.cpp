@@ -223,3 +223,35 @@ TEST(MagneticReference, AddsTheFieldTurnedIntoTheWorldFrame) {
 }
 
 }  // namespace
+
+// An attitude whose matrix has an element one ulp beyond 1 where the
+// decomposition takes its arcsine (a device lying flat, turning about the
+// vertical, reaches such attitudes): both corrections must stay finite.
+TEST(Corrections, StartingAnglesOfAMatrixElementBeyondOneStayFinite) {
+  const double flat[3] = {0.0, 0.0, -1.0};
+  const FrameRecord gravityFrame = frameWithGravity(flat);
+  int yxzCases = 0, zxyCases = 0;
+  for (int k = 0; k < 20000 && (yxzCases < 3 || zxyCases < 3); ++k) {
+    const double e = 1e-4 * k;
+    for (const Rot3DQ& q : {unit(0.7071067811865476, e, e, -0.7071067811865476),
+                            unit(0.7071067811865476, e, -e, 0.7071067811865476)}) {
+      Rot3DR p = matrixOf(q);
+      zutel_Rot3DR_inv(&p, &p);
+      const bool yxz = fabs(p.m[5]) > 1.0;  // getYXZ takes asin(P12)
+      const bool zxy = fabs(p.m[7]) > 1.0;  // getZXY takes asin(-P21)
+      if (!yxz && !zxy) continue;
+      yxzCases += yxz;
+      zxyCases += zxy;
+      const Rot3DQ g = kelvra::correctGravity(&gravityFrame, &q, 0.5);
+      EXPECT_TRUE(finite(g)) << "gravity correction, e = " << e;
+      Estimator est;
+      est->magneticReferenceSum[2] = 5000.0;
+      FrameRecord frame = {};
+      frame.gravityCorrectedAttitude = q;
+      frame.magneticDirection[1] = 1.0;
+      frame.motion = 1.0;
+      EXPECT_TRUE(finite(kelvra::correctHeading(est.get(), &frame))) << "heading, e = " << e;
+    }
+  }
+  EXPECT_GT(yxzCases + zxyCases, 0) << "the search should find elements beyond 1";
+}
