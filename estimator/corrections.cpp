@@ -66,6 +66,16 @@ double limitToUnit(double x) {
   return x;
 }
 
+// A measured direction of zero length (an accelerometer in free fall, a
+// magnetometer reading nothing) carries no information, and the optimiser's
+// scaling of it to unit length divides 0 by 0: the NaN would reach this
+// attitude and, through the ring, every later one until re-initialisation.
+// Such a frame keeps the attitude it has; any direction with a non-zero
+// squared length is corrected as usual.
+bool zeroLength(const double* v) {
+  return (v[0] * v[0] + v[1] * v[1]) + v[2] * v[2] == 0.0;
+}
+
 void startingAnglesYXZ(double* y, double* x, double* z, const Rot3DR* p) {
   Rot3DR limited = *p;
   limited.m[5] = limitToUnit(limited.m[5]);
@@ -123,6 +133,7 @@ void convR2QGuarded(Rot3DQ* out, const Rot3DR* r) {
 
 Rot3DQ correctGravity(const FrameRecord* frame, const Rot3DQ* q, double w) {
   const double* g = frame->gravityDirection;
+  if (zeroLength(g)) return *q;
   Rot3DR p;
   deviceAxes(&p, q);
 
@@ -158,6 +169,7 @@ Rot3DQ correctHeading(const SensorFusion2* est, const FrameRecord* frame) {
   const double length = zutel_RawDouble_sqrt((s[0] * s[0] + s[1] * s[1]) + s[2] * s[2]);
   // Too little reference gathered yet: nothing to align to (a NaN length goes on).
   if (length < kMagneticReferenceMin) return *q;
+  if (zeroLength(frame->magneticDirection)) return *q;
   const double u[3] = {s[0] / length, s[1] / length, s[2] / length};
   Rot3DR p;
   deviceAxes(&p, q);

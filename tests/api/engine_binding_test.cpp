@@ -122,6 +122,23 @@ TEST_F(EngineBindingTest, NoAccelerometerBatchInModeZeroKeepsTheTilt) {
   EXPECT_TRUE(sameBitsArray(state()->tiltMatrix.m, tilt.m, 9));
 }
 
+/// A free-fall accelerometer batch or a dead magnetometer for a few cycles of
+/// a still device: every output stays finite afterwards.
+TEST_F(EngineBindingTest, ZeroReadingsLeaveTheOutputsFinite) {
+  ASSERT_EQ(kelvra_SensorFusion_setMode(&handle_, 0), RESULT_OK);
+  ASSERT_EQ(kelvra_SensorFusion_setAppState(&handle_, 0), RESULT_OK);
+  for (int c = 0; c < 400; ++c) {
+    bool zeroAccel = c >= 150 && c < 155;
+    bool zeroField = c >= 300 && c < 305;
+    restingCycle(zeroAccel ? 0 : 0.5, zeroAccel ? 0 : 9.7, zeroAccel ? 0 : 1.0, zeroField ? 0 : 10,
+                 zeroField ? 0 : -20, zeroField ? 0 : -40);
+    for (uint32_t kind : {0u, 3u}) {
+      std::array<double, 9> m = matrix(kind);
+      for (double v : m) ASSERT_TRUE(std::isfinite(v)) << "cycle " << c << " kind " << kind;
+    }
+  }
+}
+
 /// Every axis-aligned pose (gravity along one axis, the field along another),
 /// at rest, in every mode: every output stays finite over many cycles. Lying
 /// flat or upside down used to give one-ulp-beyond-one arcsine arguments and

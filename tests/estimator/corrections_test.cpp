@@ -255,3 +255,22 @@ TEST(Corrections, StartingAnglesOfAMatrixElementBeyondOneStayFinite) {
   }
   EXPECT_GT(yxzCases + zxyCases, 0) << "the search should find elements beyond 1";
 }
+
+// A zero measured direction (free fall, a dead magnetometer) leaves the
+// attitude as it is instead of turning it into NaN.
+TEST(Corrections, ZeroMeasuredDirectionKeepsTheAttitude) {
+  const Rot3DQ q = unit(0.1, 0.2, 0.3, 0.9);
+  const double zero[3] = {0.0, -0.0, 0.0};
+  const FrameRecord gravityFrame = frameWithGravity(zero);
+  for (double w : {0.5, 0.05}) {
+    const Rot3DQ g = kelvra::correctGravity(&gravityFrame, &q, w);
+    EXPECT_TRUE(sameBitsArray(&g.x, &q.x, 4));
+  }
+  Estimator est;
+  est->magneticReferenceSum[2] = 5000.0;
+  FrameRecord frame = {};
+  frame.gravityCorrectedAttitude = q;
+  frame.motion = 1.0;
+  const Rot3DQ h = kelvra::correctHeading(est.get(), &frame);
+  EXPECT_TRUE(sameBitsArray(&h.x, &q.x, 4));
+}
