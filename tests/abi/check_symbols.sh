@@ -20,9 +20,15 @@ if [ -n "$bad" ]; then
   echo "exported symbols outside the public prefixes:"; printf '  %s\n' $bad; fail=1
 fi
 
+# A build without a JDK leaves the JNI natives out (jni/CMakeLists.txt); then
+# their names are not required. The Java tests catch natives missing from a
+# build that has the JDK.
+has_jni=0
+printf '%s\n' "$defined" | grep -q '^Java_' && has_jni=1
 if [ -f "$allow" ]; then
   while read -r name; do
     case "$name" in ''|'#'*) continue ;; esac
+    if [ $has_jni -eq 0 ] && [ "${name#Java_}" != "$name" ]; then continue; fi
     if ! printf '%s\n' "$defined" | grep -qx "$name"; then
       echo "missing export: $name"; fail=1
     fi
