@@ -21,8 +21,10 @@
 
 namespace kelvra {
 
-/// The interface's own record, at the very end of the work buffer.
-struct InterfaceState {
+/// The interface's own record, at the very end of the work buffer. Aligned to
+/// 8 bytes on every ABI (32-bit x86 aligns doubles in records to 4 only), so
+/// that it starts at an 8-byte boundary where it ends the buffer.
+struct alignas(8) InterfaceState {
   uint32_t mode;                ///< 0 to 4; 4 (default) is the interface's own path
   uint32_t mode4CalcCount;      ///< calculations run in mode 4, wraps modulo 2^32
   uint32_t rotation;            ///< screen rotation 0 to 3, default 1
