@@ -24,12 +24,14 @@ fi
 # their names are not required. The Java tests catch natives missing from a
 # build that has the JDK.
 has_jni=0
-printf '%s\n' "$defined" | grep -q '^Java_' && has_jni=1
+grep -q '^Java_' <<<"$defined" && has_jni=1
 if [ -f "$allow" ]; then
   while read -r name; do
     case "$name" in ''|'#'*) continue ;; esac
     if [ $has_jni -eq 0 ] && [ "${name#Java_}" != "$name" ]; then continue; fi
-    if ! printf '%s\n' "$defined" | grep -qx "$name"; then
+    # A here-string, not a pipe: grep -q stops early, and under pipefail the
+    # writer's broken pipe would count as a missing name.
+    if ! grep -qx -- "$name" <<<"$defined"; then
       echo "missing export: $name"; fail=1
     fi
   done < "$allow"
