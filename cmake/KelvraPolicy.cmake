@@ -53,3 +53,14 @@ function(kelvra_add_objects name)
   add_library(${name} OBJECT ${ARGN})
   kelvra_library_policy(${name})
 endfunction()
+
+# Sanitizer builds (KELVRA_SANITIZE="address;undefined"): every target, the
+# library objects included, is instrumented and any report is fatal. Such a
+# shared object needs the sanitizer runtimes, so its ABI checks and the JVM
+# tests are meaningless there (scripts/test.sh leaves those labels out).
+if(KELVRA_SANITIZE)
+  string(REPLACE ";" "," KELVRA_SANITIZE_LIST "${KELVRA_SANITIZE}")
+  add_compile_options(-fsanitize=${KELVRA_SANITIZE_LIST} -fno-sanitize-recover=all
+                      -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=${KELVRA_SANITIZE_LIST})
+endif()

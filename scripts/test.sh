@@ -12,6 +12,16 @@ cmake -S . -B build/native -DCMAKE_BUILD_TYPE=Release -DKELVRA_WERROR=ON
 cmake --build build/native -j"$jobs"
 ctest --test-dir build/native --output-on-failure -j"$jobs"
 
+# The same suites with every object instrumented by AddressSanitizer and
+# UndefinedBehaviorSanitizer (any report fails). The ABI checks and the JVM
+# tests need the plain shared object and run above.
+if [ "${KELVRA_SKIP_SANITIZE:-0}" != 1 ]; then
+  cmake -S . -B build/sanitize -DCMAKE_BUILD_TYPE=Release -DKELVRA_WERROR=ON \
+    -DKELVRA_SANITIZE="address;undefined" -DKELVRA_BUILD_JNI=OFF
+  cmake --build build/sanitize -j"$jobs"
+  ctest --test-dir build/sanitize --output-on-failure -j"$jobs" -LE "abi|java"
+fi
+
 if [ -f scripts/cross_test.sh ] && [ "${KELVRA_SKIP_CROSS:-0}" != 1 ]; then
   bash scripts/cross_test.sh all
 fi
