@@ -41,10 +41,11 @@ constexpr double kExp2Coeffs[11] = {
 constexpr double kLog2E = 0x1.71547652b82fep+0;  // 1.4426950408889634
 
 // Truncation toward zero for a NaN or an x of the range left after the guard
-// of exp2 (-1075 < x < 1024). A NaN yields 0; the C++ conversion is only
-// reached for values it is defined for.
+// of exp2 (-1074 < x < 1024). A NaN yields 0; the C++ conversion, undefined
+// for a NaN or a value outside the int32_t range, is only reached for values
+// it is defined for.
 int32_t truncateGuarded(double x) {
-  if (!(x > -1075.0 && x < 1024.0)) return 0;  // NaN (the guard removed the rest)
+  if (!(x > -1074.0 && x < 1024.0)) return 0;  // NaN (the guard removed the rest)
   return static_cast<int32_t>(x);
 }
 

@@ -8,9 +8,9 @@
 //     [ Xy + wZ          (1 - xX) - zZ    Yz - wX       ]
 //     [ Xz - wY          wX + Yz          (1 - xX) - yY ]
 //   convR2Q, t = R11 + R22, u = R00 + 1:
-//     t > 0:  s = sqrt(t + u) / 2, f = 0.25 / s,
+//     t > 0:  s = sqrt(t + u) * 0.5, f = 0.25 / s,
 //             q = (f (R21 - R12), f (R02 - R20), f (R10 - R01), s)
-//     else:   s = sqrt(u - t) / 2, f = 0.25 / s,
+//     else:   s = sqrt(u - t) * 0.5, f = 0.25 / s,
 //             q = (s, f (R01 + R10), f (R02 + R20), f (R21 - R12))
 //     Not normalised. Only two cases: the half-turns about y and z,
 //     diag(-1, 1, -1) and diag(-1, -1, 1), land in the second one with s = 0,

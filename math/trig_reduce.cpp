@@ -8,8 +8,10 @@
 // One pass brings an a of moderate size into [0, pi]. For a large a the
 // quotient and the product carry rounding errors of the order of ulp(a), so a
 // pass leaves a remainder of that order, which the next pass reduces again;
-// every pass shrinks a by about 2^52 (from |a - k 2pi| <= pi + 2^-51 a), so
-// even DBL_MAX ends within a few dozen passes.
+// every pass shrinks a by about 2^51 (from |a - k 2pi| <= pi + 2^-51 a), so
+// even DBL_MAX would end within 20 passes. In practice the product k 2pi of a
+// huge a often rounds to a itself; over every binade no argument was seen to
+// take more than 3 passes (the tests pin that).
 //
 // The remainder keeps the rounding errors of the big products: the cosine of
 // a huge argument is a deterministic value, not the cosine of the exact

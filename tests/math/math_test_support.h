@@ -64,6 +64,15 @@ class Lcg {
   double unit() { return static_cast<double>(next() >> 11) * 0x1p-53; }
   /// Uniform in [lo, hi].
   double in(double lo, double hi) { return lo + (hi - lo) * unit(); }
+  /// A finite double from random bits (any sign, or the sign bit cleared):
+  /// every binade as often as its share of the patterns.
+  double finite(bool positive) {
+    for (;;) {
+      uint64_t b = next();
+      if (positive) b >>= 1;
+      if (((b >> 52) & 0x7FF) != 0x7FF) return fromHex(b);
+    }
+  }
   /// In [lo, hi], 0 < lo < hi, every binade equally often: a uniform
   /// exponent and uniform fraction bits (a subnormal binade counts once per
   /// leading bit). Drawing exp2 of a uniform double instead would make log2 x

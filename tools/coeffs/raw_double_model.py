@@ -14,6 +14,8 @@ doubles, quaternions as (x, y, z, w)) for the golden rows of the Rot3D tests.
 
 Usage: raw_double_model.py         (prints the scalar rows, grouped by function)
        raw_double_model.py rot3d   (prints the rotation rows)
+       raw_double_model.py digest  (prints the digests of tests/math/model_digest_test.cpp)
+       raw_double_model.py dump NAME [COUNT]   (the first results behind one digest)
 """
 import sys
 import struct
@@ -384,6 +386,179 @@ def rot_rows():
     arr("kQMult", qmult(ROT_Q, ROT_Q2))
 
 
+# ---- the rest of the scalar functions ----------------------------------------
+
+def floor_rule(x):
+    u = bits(x)
+    e = (u >> 52) & 0x7FF
+    if e <= 1022:
+        if -1.0 < x < 0.0:
+            return -1.0
+        return -0.0 if sign(x) else 0.0
+    if e > 1074:
+        return x
+    mask = 0x000FFFFFFFFFFFFF >> (e - 1023)
+    if sign(x):
+        u += mask
+    return from_bits(u & ~mask)
+
+
+def round_rule(x):
+    if x < 0:
+        return ceil_rule(x - 0.5)
+    return floor_rule(x + 0.5)
+
+
+def ulp(x):
+    e = (bits(x) >> 52) & 0x7FF
+    if e == 2047:
+        return absb(x)
+    if e >= 53:
+        return from_bits((e - 52) << 52)
+    if e >= 1:
+        return from_bits(1 << (e - 1))
+    return from_bits(1)
+
+
+def incomplete_pow(x, y):
+    return exp2(log2(x) * y)
+
+
+def sinh(x):
+    u = x * LOG2E
+    return exp2(u - 1.0) - exp2(-1.0 - u)
+
+
+def cosh(x):
+    u = x * LOG2E
+    return exp2(u - 1.0) + exp2(-1.0 - u)
+
+
+# ---- digests over many arguments ----------------------------------------------
+# The C++ test draws the same arguments from the same sequence and folds the
+# result bits the same way; a single differing bit changes the digest.
+
+class Lcg:
+    def __init__(self, seed):
+        self.s = seed
+
+    def next(self):
+        self.s = (self.s * 6364136223846793005 + 1442695040888963407) & 0xFFFFFFFFFFFFFFFF
+        return self.s
+
+    def unit(self):
+        return float(self.next() >> 11) * 2.0 ** -53
+
+    def in_(self, lo, hi):
+        return lo + (hi - lo) * self.unit()
+
+    def finite(self, positive):
+        while True:
+            b = self.next()
+            if positive:
+                b >>= 1
+            if (b >> 52) & 0x7FF != 0x7FF:
+                return from_bits(b)
+
+
+DIGEST_COUNT = 4096
+
+
+def fold(h, values):
+    for v in values:
+        h = ((h ^ bits(v)) * 0x100000001B3) & 0xFFFFFFFFFFFFFFFF
+        h ^= h >> 29
+    return h
+
+
+def unary(f, lo, hi):
+    return lambda g: [f(g.in_(lo, hi))]
+
+
+def unary_finite(f, positive):
+    return lambda g: [f(g.finite(positive))]
+
+
+def binary(f, lo1, hi1, lo2, hi2):
+    def run(g):
+        a = g.in_(lo1, hi1)
+        b = g.in_(lo2, hi2)
+        return [f(a, b)]
+    return run
+
+
+def quat(g):
+    return [g.in_(-1.0, 1.0) for _ in range(4)]
+
+
+def matrix(g):
+    return [g.in_(-1.0, 1.0) for _ in range(9)]
+
+
+def conv_r2q_of_rotation(g):
+    return conv_r2q(conv_q2r(normalize(quat(g))))
+
+
+DIGESTS = [
+    ("ceil", unary_finite(ceil_rule, False)),
+    ("floor", unary_finite(floor_rule, False)),
+    ("round", lambda g: [round_rule(g.in_(-1e6, 1e6))]),
+    ("ulp", unary_finite(ulp, False)),
+    ("exp2", unary(exp2, -1100.0, 1100.0)),
+    ("exp2 small", unary(exp2, -2.0, 2.0)),
+    ("log2", unary_finite(log2, True)),
+    ("log2 near 1", unary(log2, 0.5, 2.0)),
+    ("exp", unary(exp, -750.0, 750.0)),
+    ("log", unary_finite(log, True)),
+    ("pow", binary(incomplete_pow, 0.0, 10.0, -30.0, 30.0)),
+    ("sqrt", unary_finite(sqrt, True)),
+    ("cbrt", unary_finite(cbrt, False)),
+    ("hypot", binary(hypot, -10.0, 10.0, -10.0, 10.0)),
+    ("sinh", unary(sinh, -30.0, 30.0)),
+    ("cosh", unary(cosh, -30.0, 30.0)),
+    ("tanh", unary(tanh, -30.0, 30.0)),
+    ("cos", unary(cos, -20.0, 20.0)),
+    ("cos large", unary_finite(cos, False)),
+    ("sin", unary(sin, -20.0, 20.0)),
+    ("tan", unary(tan, -20.0, 20.0)),
+    ("atan", unary(atan, -20.0, 20.0)),
+    ("atan2", binary(atan2, -10.0, 10.0, -10.0, 10.0)),
+    ("asin", unary(asin, -1.0, 1.0)),
+    ("acos", unary(acos, -1.0, 1.0)),
+    ("convQ2R", lambda g: conv_q2r(quat(g))),
+    ("convR2Q", conv_r2q_of_rotation),
+    ("mult", lambda g: mult(matrix(g), matrix(g))),
+    ("div", lambda g: rdiv(matrix(g), matrix(g))),
+    ("trans3DV", lambda g: trans3dv(matrix(g), [g.in_(-10.0, 10.0) for _ in range(3)])),
+    ("det", lambda g: [det(matrix(g))]),
+    ("setYXZ", lambda g: set_yxz(g.in_(-4.0, 4.0), g.in_(-4.0, 4.0), g.in_(-4.0, 4.0))),
+    ("setZXY", lambda g: set_zxy(g.in_(-4.0, 4.0), g.in_(-4.0, 4.0), g.in_(-4.0, 4.0))),
+    ("getYXZ", lambda g: get_yxz(matrix(g))),
+    ("getZXY", lambda g: get_zxy(matrix(g))),
+    ("normalize", lambda g: normalize(quat(g))),
+    ("qmult", lambda g: qmult(quat(g), quat(g))),
+    ("qinv", lambda g: (lambda q: [negb(q[0]), negb(q[1]), negb(q[2]), q[3]])(quat(g))),
+]
+
+
+def digests():
+    for seed, (name, run) in enumerate(DIGESTS, 1):
+        g = Lcg(seed)
+        h = 0xCBF29CE484222325
+        for _ in range(DIGEST_COUNT):
+            h = fold(h, run(g))
+        print(f'    {{"{name}", 0x{h:016X}ULL}},')
+
+
+def dump(name, count):
+    for seed, (n, run) in enumerate(DIGESTS, 1):
+        if n != name:
+            continue
+        g = Lcg(seed)
+        for i in range(count):
+            print(i, " ".join("%016X" % bits(v) for v in run(g)))
+
+
 def hexs(x):
     return "0x%016XULL" % bits(x)
 
@@ -403,5 +578,9 @@ def main():
 if __name__ == "__main__":
     if sys.argv[1:] == ["rot3d"]:
         rot_rows()
+    elif sys.argv[1:] == ["digest"]:
+        digests()
+    elif sys.argv[1:2] == ["dump"]:
+        dump(sys.argv[2], int(sys.argv[3]) if len(sys.argv) > 3 else 10)
     else:
         main()
