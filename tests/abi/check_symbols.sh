@@ -52,7 +52,7 @@ fi
 needed=$("$readelf_tool" -d "$lib" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
 for n in $needed; do
   case "$n" in
-    libc.so*|libc.musl*|ld-linux*|ld-android*|libdl.so*) ;;
+    libc.so*|libc.musl*|ld-linux*|ld-android*) ;;
     *) echo "needs a library other than the C library: $n"; fail=1 ;;
   esac
 done
