@@ -28,20 +28,28 @@ inline double fromBits(uint64_t u) {
 }
 
 /// Upper 32 bits: sign, exponent and the top 20 fraction bits.
-inline uint32_t highWord(double x) { return static_cast<uint32_t>(asBits(x) >> 32); }
+inline uint32_t highWord(double x) {
+  return static_cast<uint32_t>(asBits(x) >> 32);
+}
 
 /// Biased exponent field, 0 to 2047.
 inline uint32_t biasedExponent(double x) {
   return static_cast<uint32_t>((asBits(x) >> 52) & 0x7FF);
 }
 
-inline bool signBit(double x) { return (asBits(x) >> 63) != 0; }
+inline bool signBit(double x) {
+  return (asBits(x) >> 63) != 0;
+}
 
 /// |x| by clearing the sign bit (exact, also for NaN).
-inline double absBits(double x) { return fromBits(asBits(x) & 0x7FFFFFFFFFFFFFFFull); }
+inline double absBits(double x) {
+  return fromBits(asBits(x) & 0x7FFFFFFFFFFFFFFFull);
+}
 
 /// -x by flipping the sign bit (exact, also for NaN).
-inline double negBits(double x) { return fromBits(asBits(x) ^ 0x8000000000000000ull); }
+inline double negBits(double x) {
+  return fromBits(asBits(x) ^ 0x8000000000000000ull);
+}
 
 }  // namespace kelvra
 

@@ -11,6 +11,7 @@ bash scripts/install_deps.sh all
 cmake -S . -B build/native -DCMAKE_BUILD_TYPE=Release -DKELVRA_WERROR=ON
 cmake --build build/native -j"$jobs"
 ctest --test-dir build/native --output-on-failure -j"$jobs"
+bash scripts/check_format.sh
 
 # The same suites with every object instrumented by AddressSanitizer and
 # UndefinedBehaviorSanitizer (any report fails). The ABI checks and the JVM

@@ -25,7 +25,8 @@ int main(void) {
   memset(&s, 0, sizeof s);
   s.timeStamp = 1000;
   s.values[1] = -9.81;
-  if (kelvra_SensorFusion_setSensorData(&handle, &s, 1, SENSOR_KIND_ACCELEROMETER) != RESULT_OK) return 1;
+  if (kelvra_SensorFusion_setSensorData(&handle, &s, 1, SENSOR_KIND_ACCELEROMETER) != RESULT_OK)
+    return 1;
   if (kelvra_SensorFusion_calc(&handle) != RESULT_OK) return 1;
   if (kelvra_SensorFusion_outputRotationMatrix3x3(&handle, 1, m) != RESULT_OK) return 1;
   if (kelvra_SensorFusion_finalize(&handle) != RESULT_OK || handle != NULL) return 1;
