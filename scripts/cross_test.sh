@@ -31,8 +31,11 @@ for a in "${@:-all}"; do
   esac
 done
 
-# The cross compilers, their binutils and qemu-user (installed when run as
-# root; scripts/test.sh has usually done it already).
+# The cross compilers, their binutils and qemu-user, and from the native set
+# CMake, GoogleTest's sources (built for each target) and the JDK whose jni.h
+# the JNI natives use; installed when run as root (scripts/test.sh has
+# usually done it already).
+bash scripts/install_deps.sh native
 bash scripts/install_deps.sh cross
 
 toolchain_of() {
@@ -43,15 +46,16 @@ toolchain_of() {
   esac
 }
 
-# Tests that need the host (a JVM for the Java class) are not registered: the
-# JNI natives and the Java tests are built and run by the native suite only.
-# The tools are built: the golden-output regression and its regeneration
-# tool run on every ABI.
+# The JNI natives are compiled for every ABI (with the host JDK's headers, see
+# cmake/KelvraJava.cmake), so each shared object exports the Java_* names the
+# symbol check expects; the Java tests need this machine's JVM and register
+# themselves in the native build only. The tools are built: the end-to-end
+# replays compare their output bit for bit on every ABI.
 configure_args=(
   -DCMAKE_BUILD_TYPE=Release
   -DKELVRA_WERROR=ON
   -DKELVRA_BUILD_TESTS=ON
-  -DKELVRA_BUILD_JNI=OFF
+  -DKELVRA_BUILD_JNI=ON
   -DKELVRA_BUILD_TOOLS=ON
   -DKELVRA_BUILD_BENCH=OFF
   -DKELVRA_BUILD_FUZZ=OFF
