@@ -72,6 +72,22 @@ inline bool allFinite(const double* v, int n) {
   return true;
 }
 
+/// A fixed sequence of pseudo-random doubles (64-bit LCG), the same on every
+/// platform: inputs for the checks of the order of operations, where a few
+/// hand-picked values often give the same bits under a different order.
+class Draw {
+ public:
+  explicit Draw(uint64_t seed) : state_(seed) {}
+  /// @return a double in [lo, hi).
+  double next(double lo, double hi) {
+    state_ = state_ * 6364136223846793005u + 1442695040888963407u;
+    return lo + (hi - lo) * (static_cast<double>(state_ >> 11) * 0x1p-53);
+  }
+
+ private:
+  uint64_t state_;
+};
+
 /// An engine record with its seven arrays but no estimator: for the stages.
 class StageEngine {
  public:

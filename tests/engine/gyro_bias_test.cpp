@@ -69,6 +69,92 @@ TEST(EngineRotationVector, LengthAboveOneIsLimitedToAHalfTurn) {
   EXPECT_TRUE(test::sameBitsArray(v, expected, 3));
 }
 
+// The rotation vector written out: s from the three diagonal combinations,
+// d = 4 sqrt(s) (4 when s <= 0), clamped components, m = sqrt((x x + y y) + z z)
+// limited to 1, the axis (x, y, z) / m and the angle -2 asin(m).
+void writtenRotationVector(double out[3], const Rot3DR& r) {
+  const double* m = r.m;
+  const double s =
+      1.0 - ((((1.0 - m[0]) - m[4]) + m[8]) * 0.5 + (((m[0] + 1.0) - m[4]) - m[8]) * 0.5 +
+             (((1.0 - m[0]) + m[4]) - m[8]) * 0.5) *
+                0.5;
+  const double d = s <= 0.0 ? 4.0 : 4.0 * zutel_RawDouble_sqrt(s);
+  const double x = clamp((m[7] - m[5]) / d);
+  const double y = clamp((m[2] - m[6]) / d);
+  const double z = clamp((m[3] - m[1]) / d);
+  double len = zutel_RawDouble_sqrt((x * x + y * y) + z * z);
+  if (len > 1.0) len = 1.0;
+  const double angle = -2.0 * zutel_RawDouble_asin(len);
+  out[0] = (x / len) * angle;
+  out[1] = (y / len) * angle;
+  out[2] = (z / len) * angle;
+}
+
+// X * Y^T with element (i, j) = (Xi0 Yj0 + Xi1 Yj1) + Xi2 Yj2.
+Rot3DR writtenProductTransposed(const Rot3DR& x, const Rot3DR& y) {
+  Rot3DR r;
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) {
+      r.m[3 * i + j] = (x.m[3 * i] * y.m[3 * j] + x.m[3 * i + 1] * y.m[3 * j + 1]) +
+                       x.m[3 * i + 2] * y.m[3 * j + 2];
+    }
+  return r;
+}
+
+TEST(EngineRotationVector, GeneralRotationsFollowTheWrittenOrderOfOperations) {
+  test::Draw draw(71);
+  for (int c = 0; c < 64; ++c) {
+    Rot3DR r;
+    composeAngles(&r, draw.next(-kPi, kPi), draw.next(-1.5, 1.5), draw.next(-kPi, kPi));
+    double expected[3];
+    writtenRotationVector(expected, r);
+    double got[3];
+    rotationVector(got, &r);
+    EXPECT_TRUE(test::sameBitsArray(got, expected, 3)) << "case " << c;
+  }
+}
+
+// General A, B, F and K: E = (B A^T)(K F^T)^T, both rotation vectors, the
+// signed span in seconds and the update with the engine components 0 and 1
+// going back to the sensors' y and x.
+TEST(EngineBiasTracking, UpdateFollowsTheWrittenOrderOfOperations) {
+  test::Draw draw(89);
+  for (int c = 0; c < 32; ++c) {
+    StageEngine e;
+    composeAngles(&e->batchRotation, draw.next(-0.05, 0.05), draw.next(-0.05, 0.05),
+                  draw.next(-0.05, 0.05));
+    composeAngles(&e->gyroOrientation, draw.next(-kPi, kPi), draw.next(-1.4, 1.4),
+                  draw.next(-kPi, kPi));
+    Rot3DR k;
+    composeAngles(&k, draw.next(-0.1, 0.1), draw.next(-0.1, 0.1), draw.next(-0.1, 0.1));
+    Rot3DR nudge;
+    composeAngles(&nudge, draw.next(-0.05, 0.05), draw.next(-0.05, 0.05), draw.next(-0.05, 0.05));
+    matrixProduct(&e->fusedOrientation, &e->gyroOrientation, &nudge);
+    const int64_t first = static_cast<int64_t>(draw.next(-1e12, 1e12));
+    const int64_t last = first + static_cast<int64_t>(draw.next(1, 200) * kMs);
+    e->previousSamples[0] = sampleAt(first, 0, 0, 0);
+    e.batch(SENSOR_KIND_GYROSCOPE,
+            {sampleAt((first + last) / 2, 0, 0, 0), sampleAt(last, 0, 0, 0)});
+    const double initial[3] = {draw.next(-0.1, 0.1), draw.next(-0.1, 0.1), draw.next(-0.1, 0.1)};
+    for (int i = 0; i < 3; ++i) e->offsets[0].values[i] = initial[i];
+
+    const Rot3DR x = writtenProductTransposed(e->batchRotation, e->gyroOrientation);
+    const Rot3DR y = writtenProductTransposed(k, e->fusedOrientation);
+    const Rot3DR fusedRotation = writtenProductTransposed(x, y);
+    double bv[3], ev[3];
+    writtenRotationVector(bv, e->batchRotation);
+    writtenRotationVector(ev, fusedRotation);
+    const double span = static_cast<double>(last - first) * 1e-9;
+    const double g = 0.00390625;
+    const double expected[3] = {initial[0] - ((ev[1] - bv[1]) / span) * g,
+                                initial[1] - ((ev[0] - bv[0]) / span) * g,
+                                initial[2] - ((ev[2] - bv[2]) / span) * g};
+
+    trackGyroBias(e.get(), &k);
+    EXPECT_TRUE(test::sameBitsArray(e->offsets[0].values, expected, 3)) << "case " << c;
+  }
+}
+
 // The fused orientation pulled back to the identity after the gyroscope
 // turned the device by B = Rx(delta), about engine axis 0 (the sensors' y).
 class EngineBiasUpdate : public ::testing::Test {

@@ -17,13 +17,21 @@ using test::sampleAt;
 using test::StageEngine;
 
 // The blend of one angle, written out as the reference does it: the
-// reference taken on the prediction's side, the formula, the result wrapped.
+// reference taken on the prediction's side (one of three cases, all decided
+// by the difference r - a before any shift), the formula, the result wrapped.
 double wrappedBlendModel(double a, double r, double w, double s) {
-  if (r - a > kPi) r = r - kTwoPi;
-  if (r - a < -kPi) r = r + kTwoPi;
+  const double d = r - a;
+  if (d > kPi) {
+    r = r - kTwoPi;
+  } else if (d < -kPi) {
+    r = r + kTwoPi;
+  }
   double b = ((r - a) * w + a * s) / s;
-  if (b > kPi) b = b - kTwoPi;
-  if (b < -kPi) b = b + kTwoPi;
+  if (b > kPi) {
+    b = b - kTwoPi;
+  } else if (b < -kPi) {
+    b = b + kTwoPi;
+  }
   return b;
 }
 
@@ -53,10 +61,17 @@ TEST(EngineBlend, TakesTheShortWayAcrossPi) {
 
 TEST(EngineBlend, WithinPiGivesTheFormulaAsWritten) {
   const double pairs[][2] = {{0.3, -0.2}, {3.0, 0.1}, {-1.0, 2.1}, {3.1, 3.14}, {-3.1, -0.1}};
+  // With the table's 16 / 128 every written order rounds alike; the
+  // gyroscope-only weights (a * 112 / 112 rounds twice) and weights set
+  // through the reliability setter tell the written order apart.
+  const int32_t weights[][2] = {{16, 128}, {0, 112}, {40, 152}, {16, 56}, {24, 136}};
   for (const auto& p : pairs) {
-    const double plain = ((p[1] - p[0]) * 16.0 + p[0] * 128.0) / 128.0;
-    EXPECT_SAME_BITS(blendWrapped(p[0], p[1], 16, 128), plain);
-    EXPECT_SAME_BITS(blendPlain(p[0], p[1], 16, 128), plain);
+    for (const auto& w : weights) {
+      const double wd = w[0], sd = w[1];
+      const double plain = ((p[1] - p[0]) * wd + p[0] * sd) / sd;
+      EXPECT_SAME_BITS(blendWrapped(p[0], p[1], w[0], w[1]), plain) << p[0] << " " << w[0];
+      EXPECT_SAME_BITS(blendPlain(p[0], p[1], w[0], w[1]), plain) << p[0] << " " << w[0];
+    }
   }
   // Pitch is never wrapped.
   EXPECT_SAME_BITS(blendPlain(3.1, -3.1, 16, 128), ((-3.1 - 3.1) * 16.0 + 3.1 * 128.0) / 128.0);
@@ -229,6 +244,103 @@ TEST_F(EnginePropagation, CorrectionCarriesTheGyroscopeOrientationIntoTheFusedOn
   const Angles a = e.newestAngles();
   const Rot3DR f = test::referencePose(a.heading, a.pitch, a.roll);
   EXPECT_TRUE(test::nearArray(e->fusedOrientation.m, f.m, 9, 1e-14));
+}
+
+// X * Y with element (i, j) = (Xi0 Y0j + Xi1 Y1j) + Xi2 Y2j; t transposes X.
+Rot3DR writtenProduct(const Rot3DR& x, const Rot3DR& y, bool transposeX = false) {
+  Rot3DR r;
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) {
+      double xi[3];
+      for (int k = 0; k < 3; ++k) xi[k] = transposeX ? x.m[3 * k + i] : x.m[3 * i + k];
+      r.m[3 * i + j] = (xi[0] * y.m[j] + xi[1] * y.m[3 + j]) + xi[2] * y.m[6 + j];
+    }
+  return r;
+}
+
+// Whole stages without bias tracking, every operation written out as the
+// integration, the increment table, the prediction, the decomposition and the
+// blend state them: gyroscope intervals of different lengths with an offset,
+// and a correction K that is not the identity.
+TEST(EnginePropagationOrder, OneStageFollowsTheWrittenOrderOfOperations) {
+  test::Draw draw(53);
+  for (int c = 0; c < 32; ++c) {
+    StageEngine e;
+    e->offsetMode = 0;
+    e->offsets[0] = sampleAt(0, draw.next(-0.1, 0.1), draw.next(-0.1, 0.1), draw.next(-0.1, 0.1));
+    composeAngles(&e->gyroOrientation, draw.next(-kPi, kPi), draw.next(-1.4, 1.4),
+                  draw.next(-kPi, kPi));
+    composeAngles(&e->correction, draw.next(-0.1, 0.1), draw.next(-0.1, 0.1), draw.next(-0.1, 0.1));
+    const Rot3DR a0 = e->gyroOrientation, k = e->correction;
+    const double rate[3] = {draw.next(-3, 3), draw.next(-3, 3), draw.next(-3, 3)};
+    int64_t t = static_cast<int64_t>(draw.next(0, 1e9));
+    auto next = [&]() {
+      t += static_cast<int64_t>(draw.next(1, 30) * kMs);
+      return sampleAt(t, rate[0] + draw.next(-0.2, 0.2), rate[1] + draw.next(-0.2, 0.2),
+                      rate[2] + draw.next(-0.2, 0.2));
+    };
+    const Sample previous = next();
+    e->previousSamples[0] = previous;
+    std::vector<Sample> batch;
+    const int n = 1 + static_cast<int>(draw.next(0, 8));
+    for (int i = 0; i < n; ++i) batch.push_back(next());
+    e.batch(SENSOR_KIND_GYROSCOPE, batch);
+
+    const double* o = e->offsets[0].values;
+    Rot3DR b = test::identity();
+    std::vector<double> records;
+    const Sample* q = &previous;
+    for (const Sample& s : batch) {
+      const double mx = (q->values[0] + s.values[0]) * 0.5;
+      const double my = (q->values[1] + s.values[1]) * 0.5;
+      const double mz = (q->values[2] + s.values[2]) * 0.5;
+      const double dt = static_cast<double>(s.timeStamp - q->timeStamp) / 1e9;
+      records.insert(records.end(), {my, mx, mz, dt * 0.5});
+      const double v[3] = {mx - o[0], my - o[1], mz - o[2]};
+      const double len = zutel_RawDouble_sqrt((v[0] * v[0] + v[1] * v[1]) + v[2] * v[2]);
+      const double u[3] = {v[0] / len, v[1] / len, v[2] / len};
+      const double half = (dt * len) * 0.5;
+      const double w = zutel_RawDouble_cos(half), sh = zutel_RawDouble_sin(half);
+      const double qa = -(sh * u[1]), qb = -(sh * u[0]), qc = -(sh * u[2]);
+      const Rot3DR increment = {{1.0 - 2.0 * ((qb * qb) + (qc * qc)), 2.0 * ((qa * qb) - (w * qc)),
+                                 2.0 * ((qa * qc) + (w * qb)), 2.0 * ((qa * qb) + (w * qc)),
+                                 1.0 - 2.0 * ((qa * qa) + (qc * qc)), 2.0 * ((qb * qc) - (w * qa)),
+                                 2.0 * ((qa * qc) - (w * qb)), 2.0 * ((qb * qc) + (w * qa)),
+                                 1.0 - 2.0 * ((qa * qa) + (qb * qb))}};
+      b = writtenProduct(b, increment);
+      q = &s;
+    }
+    const Rot3DR a = writtenProduct(a0, b);
+    const Rot3DR f = writtenProduct(a, k);
+    double a1 = zutel_RawDouble_acos(clamp(f.m[8] / zutel_RawDouble_hypot(f.m[2], f.m[8])));
+    if (f.m[2] < 0.0) a1 = -a1;
+    const double a2 = zutel_RawDouble_asin(clamp(-f.m[5]));
+    Rot3DR tm;
+    composeAngles(&tm, a1, a2, 0.0);
+    const Rot3DR u = writtenProduct(tm, f, true);
+    double a3 = zutel_RawDouble_acos(clamp(u.m[0]));
+    if (u.m[3] < 0.0) a3 = -a3;
+    // Default weights; the reference a little off the prediction.
+    const Angles reference{a1 + draw.next(-0.3, 0.3), a2 + draw.next(-0.3, 0.3),
+                           a3 + draw.next(-0.3, 0.3)};
+    const double heading = wrappedBlendModel(a1, reference.heading, 16.0, 128.0);
+    const double pitch = ((reference.pitch - a2) * 16.0 + a2 * 128.0) / 128.0;
+    const double roll = wrappedBlendModel(a3, reference.roll, 16.0, 128.0);
+    Rot3DR fused;
+    composeAngles(&fused, heading, pitch, roll);
+    const Rot3DR correction = writtenProduct(a, fused, true);
+
+    propagateAndBlend(e.get(), reference);
+    EXPECT_TRUE(test::sameBitsArray(&e->gyroRecords[0].rate0, records.data(), 4 * n)) << c;
+    EXPECT_TRUE(test::sameBitsArray(e->batchRotation.m, b.m, 9)) << c;
+    EXPECT_TRUE(test::sameBitsArray(e->gyroOrientation.m, a.m, 9)) << c;
+    const Angles got = e.newestAngles();
+    EXPECT_SAME_BITS(got.heading, heading) << c;
+    EXPECT_SAME_BITS(got.pitch, pitch) << c;
+    EXPECT_SAME_BITS(got.roll, roll) << c;
+    EXPECT_TRUE(test::sameBitsArray(e->fusedOrientation.m, fused.m, 9)) << c;
+    EXPECT_TRUE(test::sameBitsArray(e->correction.m, correction.m, 9)) << c;
+  }
 }
 
 TEST_F(EnginePropagation, WeightSumsWrapAsSignedIntegers) {

@@ -96,6 +96,25 @@ TEST(EngineComposeAngles, IsRyRxRzInTheEngineFrame) {
   }
 }
 
+// Every element with the bracketing the library promises: sines and cosines
+// once each, sh*sp and ch*sp formed first and reused.
+TEST(EngineComposeAngles, ElementsHaveTheFixedOrderOfOperations) {
+  test::Draw draw(11);
+  for (int c = 0; c < 64; ++c) {
+    const double a[3] = {draw.next(-kPi, kPi), draw.next(-1.5, 1.5), draw.next(-kPi, kPi)};
+    const double sh = zutel_RawDouble_sin(a[0]), ch = zutel_RawDouble_cos(a[0]);
+    const double sp = zutel_RawDouble_sin(a[1]), cp = zutel_RawDouble_cos(a[1]);
+    const double sr = zutel_RawDouble_sin(a[2]), cr = zutel_RawDouble_cos(a[2]);
+    const double shsp = sh * sp, chsp = ch * sp;
+    const double expected[9] = {
+        ch * cr + shsp * sr, shsp * cr - ch * sr, sh * cp, cp * sr, cp * cr, -sp,
+        chsp * sr - sh * cr, sh * sr + chsp * cr, ch * cp};
+    Rot3DR out;
+    composeAngles(&out, a[0], a[1], a[2]);
+    EXPECT_TRUE(test::sameBitsArray(out.m, expected, 9)) << a[0] << " " << a[1] << " " << a[2];
+  }
+}
+
 // ---- batch means ------------------------------------------------------------
 
 struct MeanCase {
@@ -200,6 +219,45 @@ INSTANTIATE_TEST_SUITE_P(
                  1e-14}),
     [](const ::testing::TestParamInfo<MeanCase>& p) { return std::string(p.param.name); });
 
+// Batches of uneven intervals (some above 1 s), varying values and an
+// offset: the sums start from 0 and add dt * ((s + q) * 0.5 - o) term by term;
+// the result is -S / W per component, in engine order (y, x, z).
+TEST(EngineBatchMean, TrapezoidHasTheWrittenOrderOfOperations) {
+  test::Draw draw(23);
+  for (int c = 0; c < 64; ++c) {
+    int64_t t = static_cast<int64_t>(draw.next(-1e9, 1e9));
+    const double base[3] = {draw.next(-10, 10), draw.next(-10, 10), draw.next(-10, 10)};
+    auto next = [&]() {
+      t += draw.next(0, 1) < 0.1 ? 1200 * kMs : static_cast<int64_t>(draw.next(1, 30) * kMs);
+      return sampleAt(t, base[0] + draw.next(-1, 1), base[1] + draw.next(-1, 1),
+                      base[2] + draw.next(-1, 1));
+    };
+    const Sample previous = next();
+    std::vector<Sample> batch;
+    const int n = 2 + static_cast<int>(draw.next(0, 10));
+    for (int i = 0; i < n; ++i) batch.push_back(next());
+    const Sample offset = sampleAt(0, draw.next(-1, 1), draw.next(-1, 1), draw.next(-1, 1));
+
+    double sums[3] = {0.0, 0.0, 0.0};
+    double w = 0.0;
+    const Sample* q = &previous;
+    for (const Sample& s : batch) {
+      const double dt = static_cast<double>(s.timeStamp - q->timeStamp) / 1e9;
+      if (dt <= 1.0) {
+        for (int i = 0; i < 3; ++i) {
+          sums[i] = sums[i] + dt * ((s.values[i] + q->values[i]) * 0.5 - offset.values[i]);
+        }
+        w = w + dt;
+      }
+      q = &s;
+    }
+    const double expected[3] = {-sums[1] / w, -sums[0] / w, -sums[2] / w};
+    double out[3];
+    batchMean(out, batch.data(), n, &offset, &previous);
+    EXPECT_TRUE(test::sameBitsArray(out, expected, 3)) << "case " << c;
+  }
+}
+
 // ---- reference orientation ----------------------------------------------------
 
 TEST(EngineReference, RestingUprightGivesZeroAnglesWithANegativeZeroRoll) {
@@ -253,6 +311,45 @@ TEST(EngineReference, RecoversThePoseThatRotatedGravityAndField) {
     EXPECT_NEAR(a.heading, p[0], 1e-7) << p[0] << " " << p[1] << " " << p[2];
     EXPECT_NEAR(a.pitch, p[1], 1e-9);
     EXPECT_NEAR(a.roll, p[2], 1e-9);
+  }
+}
+
+// The reference of general (not axis-aligned) gravity and field vectors,
+// written out step by step: |g| = sqrt((g0 g0 + g1 g1) + g2 g2), n = g / |g|,
+// P = I - n n^T element by element, h = P m, t = third column of P, unit
+// vectors, heading from acos(h^ . t^) and the sign of n . (t^ x h^).
+TEST(EngineReference, GeneralVectorsFollowTheWrittenOrderOfOperations) {
+  test::Draw draw(37);
+  for (int c = 0; c < 64; ++c) {
+    const double g[3] = {draw.next(-10, 10), draw.next(-10, 10), draw.next(-10, 10)};
+    const double m[3] = {draw.next(-50, 50), draw.next(-50, 50), draw.next(-50, 50)};
+    const double a = zutel_RawDouble_atan(g[0] / g[1]);
+    const double alpha = g[1] <= 0.0 ? -a : (g[0] > 0.0 ? kPi - a : -kPi - a);
+    const double len = zutel_RawDouble_sqrt((g[0] * g[0] + g[1] * g[1]) + g[2] * g[2]);
+    const double n[3] = {g[0] / len, g[1] / len, g[2] / len};
+    double p[3][3];
+    for (int i = 0; i < 3; ++i)
+      for (int j = 0; j < 3; ++j) p[i][j] = (i == j ? 1.0 : 0.0) - n[i] * n[j];
+    double h[3], t[3];
+    for (int i = 0; i < 3; ++i) {
+      h[i] = (p[i][0] * m[0] + p[i][1] * m[1]) + p[i][2] * m[2];
+      t[i] = p[i][2];
+    }
+    const double hl = zutel_RawDouble_sqrt((h[0] * h[0] + h[1] * h[1]) + h[2] * h[2]);
+    const double tl = zutel_RawDouble_sqrt((t[0] * t[0] + t[1] * t[1]) + t[2] * t[2]);
+    for (int i = 0; i < 3; ++i) {
+      h[i] = h[i] / hl;
+      t[i] = t[i] / tl;
+    }
+    const double cross[3] = {t[1] * h[2] - t[2] * h[1], t[2] * h[0] - t[0] * h[2],
+                             t[0] * h[1] - t[1] * h[0]};
+    double heading = zutel_RawDouble_acos(clamp((h[0] * t[0] + h[1] * t[1]) + h[2] * t[2]));
+    if ((n[0] * cross[0] + n[1] * cross[1]) + n[2] * cross[2] < 0.0) heading = -heading;
+
+    const Angles got = referenceOrientation(g, m);
+    EXPECT_SAME_BITS(got.roll, -alpha) << "case " << c;
+    EXPECT_SAME_BITS(got.pitch, zutel_RawDouble_asin(clamp(g[2] / len))) << "case " << c;
+    EXPECT_SAME_BITS(got.heading, heading) << "case " << c;
   }
 }
 
