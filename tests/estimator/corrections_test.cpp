@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "estimator/estimator_internal.h"
+#include "math/raw_double.h"
 #include "tests/estimator/estimator_test_support.h"
 #include "tests/support/bits_compare.h"
 
@@ -77,6 +78,50 @@ TEST(GuardedConversion, HalfTurnsAtRightAnglesToXGiveTheirQuaternion) {
     const Rot3DR back = matrixOf(q);
     EXPECT_TRUE(nearArray(back.m, row.r.m, 9, 1e-15));
   }
+}
+
+// Matrices on which neither case of the exported conversion has a positive
+// radicand (R11 + R22 <= 0 and (R00 + 1) - (R11 + R22) <= 0), also ones that
+// are no rotation and ones with R11 = R22: the case of the larger of R11 and
+// R22 (R11 on a tie), bit for bit as written out here.
+TEST(GuardedConversion, MatricesWithoutARootTakeTheCaseOfTheLargerOfR11AndR22) {
+  uint64_t state = 99;
+  auto next = [&state]() {  // [-1, 1)
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    return static_cast<double>(state >> 11) * 0x1p-52 - 1.0;
+  };
+  int ties = 0, yCases = 0, zCases = 0;
+  for (int trial = 0; trial < 400; ++trial) {
+    Rot3DR r;
+    for (double& v : r.m) v = next();
+    r.m[0] = -2.0 + next();                                  // R00 in [-3, -1)
+    const double t = (r.m[0] + 1.0) * (0.5 + 0.5 * next());  // between R00 + 1 and 0
+    r.m[4] = trial % 4 == 0 ? 0.5 * t : next();
+    r.m[8] = trial % 4 == 0 ? r.m[4] : t - r.m[4];
+    if (trial == 1) r = {{-1, 0, 0, 0, 0, 1, 0, 1, 0}};  // half-turn about (0, 1, 1) / sqrt 2
+    const double* m = r.m;
+    const double tt = m[4] + m[8];
+    if (tt > 0 || (m[0] + 1.0) - tt > 0) continue;
+    Rot3DQ expected;
+    if (m[4] >= m[8]) {
+      const double s = zutel_RawDouble_sqrt(((1 + m[4]) - m[0]) - m[8]) * 0.5;
+      const double f = 0.25 / s;
+      expected = {f * (m[1] + m[3]), s, f * (m[5] + m[7]), f * (m[2] - m[6])};
+      ++yCases;
+    } else {
+      const double s = zutel_RawDouble_sqrt(((1 + m[8]) - m[0]) - m[4]) * 0.5;
+      const double f = 0.25 / s;
+      expected = {f * (m[2] + m[6]), f * (m[5] + m[7]), s, f * (m[3] - m[1])};
+      ++zCases;
+    }
+    if (m[4] == m[8]) ++ties;
+    Rot3DQ q;
+    kelvra::convR2QGuarded(&q, &r);
+    EXPECT_TRUE(sameBitsArray(&q.x, &expected.x, 4)) << "trial " << trial;
+  }
+  EXPECT_GT(ties, 10);
+  EXPECT_GT(yCases, 50);
+  EXPECT_GT(zCases, 50);
 }
 
 // A frame record with a gravity direction and the Env of the estimator.
@@ -222,8 +267,6 @@ TEST(MagneticReference, AddsTheFieldTurnedIntoTheWorldFrame) {
   EXPECT_TRUE(sameBitsArray(est->magneticReferenceSum, expected, 3));
 }
 
-}  // namespace
-
 // An attitude whose matrix has an element one ulp beyond 1 where the
 // decomposition takes its arcsine (a device lying flat, turning about the
 // vertical, reaches such attitudes): both corrections must stay finite.
@@ -274,3 +317,5 @@ TEST(Corrections, ZeroMeasuredDirectionKeepsTheAttitude) {
   const Rot3DQ h = kelvra::correctHeading(est.get(), &frame);
   EXPECT_TRUE(sameBitsArray(&h.x, &q.x, 4));
 }
+
+}  // namespace

@@ -243,6 +243,38 @@ TEST(SensorFusion2StillPhase, MeanRateBecomesTheBiasAtTheTwelfthFrame) {
   EXPECT_NEAR(est->stillTimeSum, 0.005 * 10 * 14, 1e-14);
 }
 
+// The mean needs a summed interval above 1e-6 s: exactly 1e-6 is not enough.
+// A NaN interval is neither above 0.1 nor negative, so it enters both sums;
+// the NaN sum then never exceeds 1e-6 and the bias stays inherited.
+TEST(SensorFusion2StillPhase, SummedIntervalMustExceedTheThreshold) {
+  struct Row {
+    double h;
+    bool mean;
+  };
+  const Row rows[] = {{1e-6, false}, {nextafter(1e-6, 1.0), true}, {NAN, false}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(testing::Message() << "h " << row.h);
+    Estimator est;
+    est->initialBias[1] = 0.25;
+    FrameInput none;
+    est.run(none, 15);
+    est->appState = 0;
+    est->appStateChanged = 1;
+    FrameInput one;
+    one.records = {GyroRecord{0.5, -0.75, 0.125, row.h}};
+    est.calc(one);  // the phase's first frame holds its only record
+    est.run(none, 11);
+    const FrameRecord* f = est.frame(est->frameCount - 1);
+    ASSERT_EQ(est->frameCount - 1, est->stillStartFrame + 11);
+    EXPECT_SAME_BITS(est->stillTimeSum, row.h);
+    EXPECT_SAME_BITS(est->stillRateSum[0], row.h * 0.5);
+    const double inherited[3] = {0.0, 0.25, 0.0};
+    const double mean[3] = {(row.h * 0.5) / row.h, (row.h * -0.75) / row.h,
+                            (row.h * 0.125) / row.h};
+    EXPECT_TRUE(sameBitsArray(f->bias, row.mean ? mean : inherited, 3));
+  }
+}
+
 TEST(SensorFusion2StillPhase, OtherStatesLeaveTheSumsAlone) {
   Estimator est;
   FrameInput in;
@@ -262,6 +294,37 @@ TEST(SensorFusion2StillPhase, OtherStatesLeaveTheSumsAlone) {
   est.run(in, 1);
   EXPECT_EQ(est->stillStartFrame, 6u);
   EXPECT_SAME_BITS(est->stillTimeSum, ((0.01 + 0.01) + 0.01) + 0.01);
+  // State 0 set again while it holds: the change flag alone restarts the phase.
+  est.run(in, 2);
+  est->appStateChanged = 1;
+  est.run(in, 1);
+  EXPECT_EQ(est->stillStartFrame, 9u);
+  EXPECT_SAME_BITS(est->stillTimeSum, ((0.01 + 0.01) + 0.01) + 0.01);
+}
+
+// The stillness maxima take only strictly greater values, so a NaN figure is
+// passed over rather than making the frame count as moving: NaN figures of
+// frame f - 5, the last frame looked at, leave the calculation of a still
+// device exactly as it was, the strong gravity weight and the refinement
+// included.
+TEST(SensorFusion2Stillness, NaNFigureIsNeverTaken) {
+  Estimator plain, spoiled;
+  plain->offsetMode = spoiled->offsetMode = 1;
+  FrameInput in;
+  in.records = constantRecords(10, 0.002, -0.001, 0.003, 0.005);
+  plain.run(in, 30);
+  spoiled.run(in, 30);
+  spoiled.frame(25)->motion = NAN;
+  spoiled.frame(25)->motionChange = NAN;
+  plain.calc(in);
+  spoiled.calc(in);
+  ASSERT_FALSE(sameBitsArray(plain.frame(30)->bias, plain.frame(29)->bias, 3))
+      << "precondition: the refinement runs";
+  EXPECT_TRUE(sameBitsArray(spoiled.frame(30)->bias, plain.frame(30)->bias, 3));
+  EXPECT_TRUE(sameQuaternion(spoiled.frame(27)->gravityCorrectedAttitude,
+                             plain.frame(27)->gravityCorrectedAttitude));
+  EXPECT_TRUE(sameQuaternion(spoiled->outputQuaternion, plain->outputQuaternion));
+  EXPECT_TRUE(sameBitsArray(spoiled->magneticReferenceSum, plain->magneticReferenceSum, 3));
 }
 
 // Mode 1 trusts neither accelerometer nor magnetometer beyond the weak
@@ -398,17 +461,35 @@ TEST(SensorFusion2Interface, RotationVectorArgumentsChangeNothing) {
 
 TEST_F(HeapCounted, ReinitialisationKeepsTheOldOutputAndReleasesEveryCopy) {
   Estimator est;
-  est.run(turning(), 30);
+  est->mode = 2;
+  est->offsetMode = 1;
+  est->initialBias[2] = 0.125;
+  est.run(turning(), 20);
+  est->appState = 0;  // a still phase: sums and the magnetic reference grow
+  est->appStateChanged = 1;
+  est.run(turning(), 10);
   EXPECT_EQ(Heap::liveBlocks(), 30);
+  ASSERT_NE(est->magneticReferenceSum[0], 0.0);
+  ASSERT_GT(est->stillTimeSum, 0.0);
   const Rot3DR before = est.output();
-  est->appState = 0;
+  const SensorFusion2 old = *est.get();
+  est->appStateChanged = 1;
   EXPECT_EQ(zutel_SensorFusion2_init(est.get()), 0u);
   EXPECT_EQ(Heap::liveBlocks(), 0);
   const Rot3DR after = est.output();
   EXPECT_TRUE(sameBitsArray(after.m, before.m, 9));
   EXPECT_EQ(est->frameCount, 0u);
   EXPECT_EQ(est->appState, 1);
+  EXPECT_EQ(est->previousAppState, 1);
   for (const double v : est->magneticReferenceSum) EXPECT_EQ(v, 0.0);
+  // Kept: the bias of frame 0, the still phase, the change flag and the settings.
+  EXPECT_TRUE(sameBitsArray(est->initialBias, old.initialBias, 3));
+  EXPECT_TRUE(sameBitsArray(est->stillRateSum, old.stillRateSum, 3));
+  EXPECT_SAME_BITS(est->stillTimeSum, old.stillTimeSum);
+  EXPECT_EQ(est->stillStartFrame, 20u);
+  EXPECT_EQ(est->appStateChanged, 1);
+  EXPECT_EQ(est->mode, 2u);
+  EXPECT_EQ(est->offsetMode, 1u);
   for (uint32_t k = 0; k < SENSOR_FUSION2_FRAME_COUNT; ++k) {
     FrameRecord zero = {};
     zero.env = est->env;
