@@ -42,10 +42,22 @@ void deviceAxes(Rot3DR* p, const Rot3DQ* q) {
   zutel_Rot3DR_inv(p, p);
 }
 
-// The attitude of a solved optimiser: the quaternion of M^T.
-Rot3DQ attitudeOf(Rot3DOpt2* opt) {
+// Pair k of the axis pairs: world axis k and its device counterpart, column
+// k of P, so the solve holds that axis where the attitude had it.
+void addAxisPair(Rot3DOpt2* opt, const Rot3DR* p, int k, double weight) {
+  double world[3] = {0.0, 0.0, 0.0};
+  world[k] = 1.0;
+  double device[3];
+  column(device, p, k);
+  zutel_Rot3DOpt2_add(opt, world, device, weight);
+}
+
+// Solves, and returns the attitude of the result: the quaternion of M^T.
+Rot3DQ solveForAttitude(Rot3DOpt2* opt) {
+  zutel_Rot3DOpt2_calc(opt);
   Rot3DR m;
   zutel_Rot3DOpt2_outputR(opt, &m);
+  zutel_destruct_Rot3DOpt2(opt);
   zutel_Rot3DR_inv(&m, &m);
   Rot3DQ q;
   kelvra::convR2QGuarded(&q, &m);
@@ -146,21 +158,12 @@ Rot3DQ correctGravity(const FrameRecord* frame, const Rot3DQ* q, double w) {
 
   static constexpr double kDown[3] = {0.0, -1.0, 0.0};
   static constexpr double kUp[3] = {0.0, 1.0, 0.0};
-  static constexpr double kX[3] = {1.0, 0.0, 0.0};
-  static constexpr double kZ[3] = {0.0, 0.0, 1.0};
   const double minusG[3] = {-g[0], -g[1], -g[2]};
-  double axis[3];
   zutel_Rot3DOpt2_add(&opt, kDown, g, 0.5 * w);
   zutel_Rot3DOpt2_add(&opt, kUp, minusG, 0.5 * w);
-  column(axis, &p, 0);
-  zutel_Rot3DOpt2_add(&opt, kX, axis, kAxisWeight);
-  column(axis, &p, 2);
-  zutel_Rot3DOpt2_add(&opt, kZ, axis, kAxisWeight);
-
-  zutel_Rot3DOpt2_calc(&opt);
-  const Rot3DQ corrected = attitudeOf(&opt);
-  zutel_destruct_Rot3DOpt2(&opt);
-  return corrected;
+  addAxisPair(&opt, &p, 0, kAxisWeight);
+  addAxisPair(&opt, &p, 2, kAxisWeight);
+  return solveForAttitude(&opt);
 }
 
 Rot3DQ correctHeading(const SensorFusion2* est, const FrameRecord* frame) {
@@ -184,25 +187,14 @@ Rot3DQ correctHeading(const SensorFusion2* est, const FrameRecord* frame) {
   opt.params[1] = xAngle;
   opt.params[2] = zAngle;
 
-  static constexpr double kX[3] = {1.0, 0.0, 0.0};
-  static constexpr double kY[3] = {0.0, 1.0, 0.0};
-  static constexpr double kZ[3] = {0.0, 0.0, 1.0};
   // A frame that hardly turned gives its magnetic direction a hundredth of the weight.
   const double magneticWeight =
       frame->motion < kQuietMotion ? kMagneticWeightQuiet : kMagneticWeight;
-  double axis[3];
   zutel_Rot3DOpt2_add(&opt, u, frame->magneticDirection, magneticWeight);
-  column(axis, &p, 1);
-  zutel_Rot3DOpt2_add(&opt, kY, axis, kHeadingUpWeight);
-  column(axis, &p, 0);
-  zutel_Rot3DOpt2_add(&opt, kX, axis, kAxisWeight);
-  column(axis, &p, 2);
-  zutel_Rot3DOpt2_add(&opt, kZ, axis, kAxisWeight);
-
-  zutel_Rot3DOpt2_calc(&opt);
-  const Rot3DQ corrected = attitudeOf(&opt);
-  zutel_destruct_Rot3DOpt2(&opt);
-  return corrected;
+  addAxisPair(&opt, &p, 1, kHeadingUpWeight);
+  addAxisPair(&opt, &p, 0, kAxisWeight);
+  addAxisPair(&opt, &p, 2, kAxisWeight);
+  return solveForAttitude(&opt);
 }
 
 // The raw field (not its direction) turned into the world frame; the sum only
