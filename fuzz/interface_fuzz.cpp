@@ -1,0 +1,730 @@
+// Fuzz target for the public function interface: an operation stream decoded
+// from the input drives kelvra_SensorFusion_* on one instance, with every
+// setter, both outputs and the calculation taking arbitrary arguments, and
+// checks after each call:
+//   - the result is the code the interface documents for these arguments and
+//     this state (argument checks first, then the empty slot, then the call);
+//   - a call refused with RESULT_BAD_ARGUMENT or RESULT_BAD_STATE changes
+//     nothing: the 110992 bytes of the work buffer, the interface's and the
+//     engine's sample arrays, the engine's angle rings and the handle slot
+//     compare equal before and after, and a refused output leaves the
+//     caller's doubles as they were;
+//   - an accepted setter stored what it was given (mode, rotation, the copied
+//     offset and batch, in the interface and in the engine), the caller's
+//     arrays stay unchanged, output kind 2 and kinds above 3 give the remap
+//     matrix, and the reserved matrix stays the identity;
+//   - initialise leaves the documented defaults and holds the instance's 11
+//     blocks; a failed initialise empties the slot, touches no refused buffer
+//     and holds no block; finalise clears the 110992 bytes, empties the slot
+//     and holds no block. Blocks are counted by the heap hooks of the test
+//     build of env/ (kelvra::test::Heap), which also fail chosen allocations.
+// With clang the target runs under ASan and UBSan, so an out-of-bounds access
+// or undefined behaviour anywhere below the interface shows as a crash. The
+// work buffer is a heap block of exactly 110992 bytes, so any access beyond
+// them is out of bounds.
+//
+// Input: a stream of operations, each one op byte followed by its operands
+// (fuzz/fuzz_input.h decodes values; missing bytes count as 0), on an
+// instance initialised before the first one, or on none when the input starts
+// with the byte 0xFF. With KELVRA_FUZZ_TRACE set, each operation is printed.
+//   op % 16 is the operation, op / 16 the handle: 0-12 the instance's slot,
+//   13-14 a null handle, 15 a slot that is always empty.
+//   0 initialise: variant byte v (v % 8: 0-3 a valid buffer filled with the
+//     next byte first, sizes 110992, 110993, INT32_MAX or 110992 + 16 bits
+//     by (v / 8) % 4; 4 a null buffer; 5 a buffer misaligned by 1 to 7;
+//     6 a size below 110992; 7 allocation number (next byte % 11) fails).
+//     A valid initialise of a live instance finalises it first (a caller must
+//     not re-initialise a live buffer); the failing variants of a live
+//     instance go to a second slot and buffer.
+//   1 finalise          2 setMode(u32)      3 setAppState(u32)
+//   4 setRotation(u32)  5 setSensorReliability(i32, kind u32)
+//   6 setOffsetMode(u32)
+//   7 setOffset(pointer byte, sample, kind u32)
+//   8 setSensorData(count i32, kind u32, pointer byte, batch)
+//   9 calc              10 calc with the next allocation failing
+//   11 outputRotationMatrix3x3(kind u32, null when the next byte % 8 == 7)
+//   12 outputRotationAngle(null mask byte)
+//   13 the two queries
+//   14 one cycle: a batch of (byte % 33) samples for each kind, calc, outputs
+//   15 (byte % 64) + 1 calcs in a row (one when it is refused)
+//   pointer byte p: p % 8 == 6 null, p % 8 == 7 misaligned by 1 to 7 bytes.
+//   batch: first sample (i64 time stamp, three values), pattern byte, i64
+//     step, then by pattern % 4: 0 constant values, 1 values + delta (three
+//     values) per sample, 2 alternating with a second sample, 3 every sample
+//     read from the input; time stamps advance by the step, wrapping.
+#include <stddef.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <utility>
+#include <vector>
+
+#include "api/kelvra_sensor_fusion.h"
+#include "api/work_buffer.h"
+#include "engine/sensor_fusion.h"
+#include "fuzz/fuzz_assert.h"
+#include "fuzz/fuzz_input.h"
+#include "tests/support/test_hooks.h"
+
+namespace {
+
+using kelvra::InterfaceState;
+using kelvra::WorkBuffer;
+using kelvra::fuzz::Input;
+using kelvra::test::Heap;
+
+constexpr size_t kBufferBytes = KELVRA_BUFFER_SIZE;
+constexpr size_t kArrayBytes = KELVRA_MAX_BATCH * sizeof(Sample);
+/// Four interface arrays, four engine arrays and three angle rings.
+constexpr long kInstanceBlocks = 11;
+/// The estimator holds one block per frame of its ring at most.
+constexpr long kMostBlocks = kInstanceBlocks + SENSOR_FUSION2_FRAME_COUNT;
+/// Bounds on the work of one input, so that every input runs in well under a
+/// second even with full batches in the engine modes.
+constexpr int kMaxOperations = 400;
+constexpr long kMaxCalcs = 1500;
+/// Written into the caller's doubles before an output, so that a write shows.
+constexpr uint64_t kCanaryBits = 0x7FF4C0FFEE0DD0A5ull;
+constexpr uint8_t kCanaryByte = 0x5A;
+const char kVersion[] = "Kelvra Sensor Fusion Ver.1.0.0 2013/04/09";
+
+enum class Where { kSlot, kNull, kEmpty };
+
+/// Everything of an instance that a refused call must leave as it was.
+struct Snapshot {
+  std::vector<uint8_t> bytes;
+  KelvraHandle slot = nullptr;
+
+  void append(const void* p, size_t n) {
+    const uint8_t* b = static_cast<const uint8_t*>(p);
+    bytes.insert(bytes.end(), b, b + n);
+  }
+
+  void take(const uint8_t* buffer, bool live, KelvraHandle slotValue) {
+    bytes.clear();
+    slot = slotValue;
+    append(buffer, kBufferBytes);
+    if (!live) return;
+    void* b = const_cast<uint8_t*>(buffer);
+    const InterfaceState* state = WorkBuffer::state(b);
+    for (const Sample* a : state->sampleArrays) append(a, kArrayBytes);
+    const SensorFusion* engine = WorkBuffer::engine(b);
+    for (const Sample* a : engine->sampleArrays) append(a, kArrayBytes);
+    const size_t ring = static_cast<size_t>(engine->historyLength) * sizeof(double);
+    append(engine->headingRing, ring);
+    append(engine->pitchRing, ring);
+    append(engine->rollRing, ring);
+  }
+};
+
+/// The model of one instance: what the interface must hold and answer.
+struct Session {
+  uint8_t* buffer = nullptr;  // exactly kBufferBytes
+  KelvraHandle slot = nullptr;
+  KelvraHandle emptySlot = nullptr;
+  bool live = false;
+  uint32_t mode = 4;
+  uint32_t rotation = 1;
+  uint32_t mode4Calcs = 0;
+  int32_t counts[4] = {};
+  long calcs = 0;
+  size_t step = 0;
+  Snapshot before, after;
+};
+
+double canary() {
+  double d;
+  memcpy(&d, &kCanaryBits, sizeof d);
+  return d;
+}
+
+bool isCanary(double d) {
+  return memcmp(&d, &kCanaryBits, sizeof d) == 0;
+}
+
+KelvraHandle* handleFor(Session& s, Where where) {
+  switch (where) {
+    case Where::kSlot:
+      return &s.slot;
+    case Where::kNull:
+      return nullptr;
+    case Where::kEmpty:
+      return &s.emptySlot;
+  }
+  return nullptr;
+}
+
+/// The documented result of an operation after initialise: its own argument
+/// checks (argsOk, the null handle included) come first, then the empty slot.
+uint32_t expected(const Session& s, Where where, bool argsOk) {
+  if (!argsOk || where == Where::kNull) return RESULT_BAD_ARGUMENT;
+  if (where == Where::kEmpty || !s.live) return RESULT_BAD_STATE;
+  return RESULT_OK;
+}
+
+bool refusal(uint32_t code) {
+  return code == RESULT_BAD_ARGUMENT || code == RESULT_BAD_STATE;
+}
+
+void compareSnapshots(const Session& s, const char* what) {
+  KELVRA_FUZZ_ASSERT(s.before.slot == s.after.slot, "step %zu: refused %s changed the slot", s.step,
+                     what);
+  KELVRA_FUZZ_ASSERT(s.before.bytes.size() == s.after.bytes.size(),
+                     "step %zu: refused %s changed the arrays", s.step, what);
+  if (s.before.bytes == s.after.bytes) return;
+  size_t at = 0;
+  while (s.before.bytes[at] == s.after.bytes[at]) ++at;
+  KELVRA_FUZZ_ASSERT(false, "step %zu: refused %s changed byte %zu (%s)", s.step, what, at,
+                     at < kBufferBytes ? "work buffer" : "sample arrays or rings");
+}
+
+/// Runs one call, checks its result against the documented one and, when it
+/// is a refusal, that nothing changed.
+template <typename Call>
+uint32_t checked(Session& s, const char* what, uint32_t want, Call call) {
+  const bool refused = refusal(want);
+  if (refused) s.before.take(s.buffer, s.live, s.slot);
+  const uint32_t got = call();
+  KELVRA_FUZZ_ASSERT(got == want, "step %zu: %s gave %#x, documented %#x", s.step, what, got, want);
+  KELVRA_FUZZ_ASSERT(s.emptySlot == nullptr, "step %zu: %s wrote the empty slot", s.step, what);
+  if (refused) {
+    s.after.take(s.buffer, s.live, s.slot);
+    compareSnapshots(s, what);
+  }
+  return got;
+}
+
+bool isIdentity(const Rot3DR& m) {
+  for (int i = 0; i < 9; ++i) {
+    if (m.m[i] != (i % 4 == 0 ? 1.0 : 0.0)) return false;
+  }
+  return true;
+}
+
+/// The remap matrix of a screen rotation, row-major.
+void remapMatrix(uint32_t rotation, double out[9]) {
+  static const double kL[4][9] = {
+      {0, 1, 0, -1, 0, 0, 0, 0, 1},
+      {1, 0, 0, 0, 1, 0, 0, 0, 1},
+      {0, 1, 0, 1, 0, 0, 0, 0, 1},
+      {-1, 0, 0, 0, -1, 0, 0, 0, 1},
+  };
+  memcpy(out, kL[rotation], sizeof kL[rotation]);
+}
+
+/// What must hold between operations.
+void checkInvariants(const Session& s) {
+  const long blocks = Heap::liveBlocks();
+  if (!s.live) {
+    KELVRA_FUZZ_ASSERT(blocks == 0, "step %zu: %ld blocks held without an instance", s.step,
+                       blocks);
+    KELVRA_FUZZ_ASSERT(s.slot == nullptr, "step %zu: slot not empty", s.step);
+    return;
+  }
+  KELVRA_FUZZ_ASSERT(blocks >= kInstanceBlocks && blocks <= kMostBlocks,
+                     "step %zu: %ld blocks held", s.step, blocks);
+  KELVRA_FUZZ_ASSERT(s.slot == s.buffer, "step %zu: slot lost the buffer", s.step);
+  void* b = s.buffer;
+  const InterfaceState* state = WorkBuffer::state(b);
+  KELVRA_FUZZ_ASSERT(state->mode == s.mode, "step %zu: mode %u, set %u", s.step, state->mode,
+                     s.mode);
+  KELVRA_FUZZ_ASSERT(state->rotation == s.rotation, "step %zu: rotation %u, set %u", s.step,
+                     state->rotation, s.rotation);
+  KELVRA_FUZZ_ASSERT(state->mode4CalcCount == s.mode4Calcs, "step %zu: mode 4 count %u, ran %u",
+                     s.step, state->mode4CalcCount, s.mode4Calcs);
+  KELVRA_FUZZ_ASSERT(isIdentity(state->reservedMatrix), "step %zu: reserved matrix changed",
+                     s.step);
+  const SensorFusion* engine = WorkBuffer::engine(b);
+  for (int k = 0; k < 4; ++k) {
+    KELVRA_FUZZ_ASSERT(state->sampleCounts[k] == s.counts[k], "step %zu: count[%d] %d, set %d",
+                       s.step, k, state->sampleCounts[k], s.counts[k]);
+    KELVRA_FUZZ_ASSERT(state->sampleArrays[k] != nullptr, "step %zu: array %d gone", s.step, k);
+    KELVRA_FUZZ_ASSERT(engine->sampleCounts[k] >= 0 && engine->sampleCounts[k] <= 512,
+                       "step %zu: engine count[%d] %d", s.step, k, engine->sampleCounts[k]);
+  }
+}
+
+// ---- operands ---------------------------------------------------------------
+
+Sample decodeSample(Input& in) {
+  Sample s;
+  s.timeStamp = in.i64();
+  for (double& v : s.values) v = in.value();
+  return s;
+}
+
+int64_t wrappingAdd(int64_t a, int64_t b) {
+  const uint64_t u = static_cast<uint64_t>(a) + static_cast<uint64_t>(b);
+  int64_t r;
+  memcpy(&r, &u, sizeof r);
+  return r;
+}
+
+/// n samples by the batch description of the header comment.
+std::vector<Sample> decodeBatch(Input& in, int32_t n) {
+  std::vector<Sample> batch(n > 0 ? static_cast<size_t>(n) : 1u);
+  Sample current = decodeSample(in);
+  const uint8_t pattern = in.byte() % 4;
+  const int64_t step = in.i64();
+  Sample other = current;
+  double delta[3] = {0, 0, 0};
+  if (pattern == 1) {
+    for (double& d : delta) d = in.value();
+  } else if (pattern == 2) {
+    other = decodeSample(in);
+  }
+  for (int32_t i = 0; i < n; ++i) {
+    batch[static_cast<size_t>(i)] = current;
+    const int64_t next = wrappingAdd(current.timeStamp, step);
+    if (pattern == 1) {
+      for (int j = 0; j < 3; ++j) current.values[j] = current.values[j] + delta[j];
+    } else if (pattern == 2) {
+      const Sample t = current;
+      current = other;
+      other = t;
+    } else if (pattern == 3 && !in.done()) {
+      current = decodeSample(in);
+    }
+    current.timeStamp = next;
+  }
+  return batch;
+}
+
+/// The caller's pointer to n samples: the array itself, null, or a copy at a
+/// misaligned address (the interface copies bytes, it never reads a field).
+struct CallerSamples {
+  std::vector<Sample> samples;
+  std::vector<uint8_t> misaligned;
+  const Sample* pointer = nullptr;
+
+  CallerSamples(std::vector<Sample> batch, uint8_t how) : samples(std::move(batch)) {
+    if (how % 8 == 6) return;
+    if (how % 8 == 7) {
+      const size_t offset = 1 + (how / 8) % 7;
+      misaligned.resize(samples.size() * sizeof(Sample) + 8);
+      memcpy(misaligned.data() + offset, samples.data(), samples.size() * sizeof(Sample));
+      pointer = reinterpret_cast<const Sample*>(misaligned.data() + offset);
+      return;
+    }
+    pointer = samples.data();
+  }
+
+  bool unchanged() const {
+    if (pointer == nullptr || misaligned.empty()) return true;
+    return memcmp(pointer, samples.data(), samples.size() * sizeof(Sample)) == 0;
+  }
+};
+
+// ---- operations -------------------------------------------------------------
+
+void checkDefaults(const Session& s) {
+  void* b = s.buffer;
+  const InterfaceState* state = WorkBuffer::state(b);
+  KELVRA_FUZZ_ASSERT(state->mode == 4 && state->rotation == 1 && state->mode4CalcCount == 0,
+                     "step %zu: defaults mode %u rotation %u count %u", s.step, state->mode,
+                     state->rotation, state->mode4CalcCount);
+  static const Sample kZero = {};
+  for (int k = 0; k < 4; ++k) {
+    KELVRA_FUZZ_ASSERT(state->sampleCounts[k] == 0, "step %zu: default count %d", s.step, k);
+    KELVRA_FUZZ_ASSERT(memcmp(&state->offsets[k], &kZero, sizeof kZero) == 0 &&
+                           memcmp(&state->previousSamples[k], &kZero, sizeof kZero) == 0,
+                       "step %zu: default offset or previous sample %d", s.step, k);
+  }
+  KELVRA_FUZZ_ASSERT(isIdentity(state->gyroMatrix) && isIdentity(state->tiltMatrix) &&
+                         isIdentity(state->rotationVectorMatrix),
+                     "step %zu: default matrices", s.step);
+  KELVRA_FUZZ_ASSERT(Heap::liveBlocks() == kInstanceBlocks, "step %zu: %ld blocks after init",
+                     s.step, Heap::liveBlocks());
+}
+
+void finalize(Session& s, Where where) {
+  KelvraHandle* h = handleFor(s, where);
+  const uint32_t got = checked(s, "finalize", expected(s, where, true),
+                               [&] { return kelvra_SensorFusion_finalize(h); });
+  if (got != RESULT_OK) return;
+  s.live = false;
+  static const uint8_t kZeros[kBufferBytes] = {};
+  KELVRA_FUZZ_ASSERT(memcmp(s.buffer, kZeros, kBufferBytes) == 0,
+                     "step %zu: finalize left bytes of the buffer set", s.step);
+  KELVRA_FUZZ_ASSERT(s.slot == nullptr, "step %zu: slot not emptied by finalize", s.step);
+  KELVRA_FUZZ_ASSERT(Heap::liveBlocks() == 0, "step %zu: %ld blocks leaked by finalize", s.step,
+                     Heap::liveBlocks());
+}
+
+/// Initialise with a buffer or size the interface must refuse, or with an
+/// allocation failing: into the session's slot when it is empty, else into a
+/// second slot (and, for the allocation failure, a second buffer).
+void failingInitialize(Session& s, Where where, uint8_t variant, Input& in) {
+  std::vector<uint8_t> storage;
+  uint8_t* buffer = nullptr;
+  int32_t size = KELVRA_BUFFER_SIZE;
+  uint32_t want = RESULT_FAILURE;
+  bool checkStorage = true;
+  long failing = -1;
+  switch (variant) {
+    case 4:  // null buffer, any size
+      size = in.i32();
+      break;
+    case 5: {  // misaligned, a size that would do
+      storage.assign(kBufferBytes + 8, kCanaryByte);
+      buffer = storage.data() + 1 + in.byte() % 7;
+      size = (in.byte() & 1) ? INT32_MAX : KELVRA_BUFFER_SIZE;
+      break;
+    }
+    case 6: {  // too small: the block is exactly as large as claimed
+      static const int32_t kSizes[] = {KELVRA_BUFFER_SIZE - 1, 0, -1, INT32_MIN, 1, 64};
+      const uint8_t pick = in.byte();
+      size = pick < 0x80 ? kSizes[pick % 6] : in.i32();
+      if (size >= KELVRA_BUFFER_SIZE) size = KELVRA_BUFFER_SIZE - 1 - (size % 1024);
+      storage.assign(size > 0 ? static_cast<size_t>(size) : 1u, kCanaryByte);
+      buffer = storage.data();
+      break;
+    }
+    default: {  // 7: allocation number k of the 11 fails
+      failing = in.byte() % kInstanceBlocks;
+      want = RESULT_OUT_OF_MEMORY;
+      checkStorage = false;
+      if (s.live) {
+        storage.assign(kBufferBytes, kCanaryByte);
+        buffer = storage.data();
+      } else {
+        buffer = s.buffer;
+      }
+      break;
+    }
+  }
+  if (buffer != nullptr && ((reinterpret_cast<uintptr_t>(buffer) % 8) != 0)) {
+    want = RESULT_FAILURE;
+    failing = -1;
+  }
+  // A failed initialise empties the slot it was given: a second slot that
+  // holds a stale value shows that; the instance's own slot is used only
+  // while it is empty anyway.
+  KelvraHandle second = &second;
+  KelvraHandle* h = where == Where::kNull ? nullptr : (s.live ? &second : &s.slot);
+  if (h == nullptr) want = RESULT_BAD_ARGUMENT;
+  const std::vector<uint8_t> copy = storage;
+  if (s.live) s.before.take(s.buffer, true, s.slot);  // the instance is left alone
+  const long blocksBefore = Heap::liveBlocks();
+  if (failing >= 0) Heap::failAt(Heap::allocations() + failing);
+  checked(s, "initialize", want, [&] { return kelvra_SensorFusion_initialize(h, buffer, size); });
+  Heap::failAt(-1);
+  if (h != nullptr) {
+    KELVRA_FUZZ_ASSERT(*h == nullptr, "step %zu: failed initialize left the slot set", s.step);
+  }
+  if (checkStorage) {
+    KELVRA_FUZZ_ASSERT(storage == copy, "step %zu: refused initialize wrote its buffer", s.step);
+  }
+  KELVRA_FUZZ_ASSERT(Heap::liveBlocks() == blocksBefore,
+                     "step %zu: failed initialize holds %ld blocks", s.step,
+                     Heap::liveBlocks() - blocksBefore);
+  if (s.live) {
+    s.after.take(s.buffer, true, s.slot);
+    compareSnapshots(s, "initialize of another buffer");
+  }
+}
+
+void initialize(Session& s, Where where, Input& in) {
+  const uint8_t v = in.byte();
+  const uint8_t fill = in.byte();
+  if (v % 8 >= 4) {
+    failingInitialize(s, where, v % 8, in);
+    return;
+  }
+  int32_t size = KELVRA_BUFFER_SIZE;
+  switch ((v / 8) % 4) {
+    case 1:
+      size = KELVRA_BUFFER_SIZE + 1;
+      break;
+    case 2:
+      size = INT32_MAX;
+      break;
+    case 3:
+      size = KELVRA_BUFFER_SIZE + static_cast<int32_t>(in.raw(2));
+      break;
+    default:
+      break;
+  }
+  if (where == Where::kNull) {
+    checked(s, "initialize", RESULT_BAD_ARGUMENT,
+            [&] { return kelvra_SensorFusion_initialize(nullptr, s.buffer, size); });
+    return;
+  }
+  if (s.live) finalize(s, Where::kSlot);  // the caller's duty before re-using the buffer
+  memset(s.buffer, fill, kBufferBytes);   // whatever the buffer held before
+  checked(s, "initialize", RESULT_OK,
+          [&] { return kelvra_SensorFusion_initialize(&s.slot, s.buffer, size); });
+  s.live = true;
+  s.mode = 4;
+  s.rotation = 1;
+  s.mode4Calcs = 0;
+  for (int32_t& c : s.counts) c = 0;
+  KELVRA_FUZZ_ASSERT(s.slot == s.buffer, "step %zu: slot not set by initialize", s.step);
+  checkDefaults(s);
+}
+
+void setMode(Session& s, Where where, Input& in) {
+  const uint32_t mode = in.u32();
+  KelvraHandle* h = handleFor(s, where);
+  const uint32_t got = checked(s, "setMode", expected(s, where, mode <= 4),
+                               [&] { return kelvra_SensorFusion_setMode(h, mode); });
+  if (got == RESULT_OK) s.mode = mode;
+}
+
+void setAppState(Session& s, Where where, Input& in) {
+  const uint32_t state = in.u32();
+  KelvraHandle* h = handleFor(s, where);
+  checked(s, "setAppState", expected(s, where, state <= 1),
+          [&] { return kelvra_SensorFusion_setAppState(h, state); });
+}
+
+void setRotation(Session& s, Where where, Input& in) {
+  const uint32_t rotation = in.u32();
+  KelvraHandle* h = handleFor(s, where);
+  const uint32_t got = checked(s, "setRotation", expected(s, where, rotation <= 3),
+                               [&] { return kelvra_SensorFusion_setRotation(h, rotation); });
+  if (got == RESULT_OK) s.rotation = rotation;
+}
+
+void setSensorReliability(Session& s, Where where, Input& in) {
+  const int32_t reliability = in.i32();
+  const uint32_t kind = in.u32();
+  KelvraHandle* h = handleFor(s, where);
+  const uint32_t got = checked(s, "setSensorReliability", expected(s, where, kind <= 3), [&] {
+    return kelvra_SensorFusion_setSensorReliability(h, reliability, kind);
+  });
+  if (got == RESULT_OK) {
+    void* b = s.buffer;
+    KELVRA_FUZZ_ASSERT(WorkBuffer::engine(b)->weights[kind] == reliability,
+                       "step %zu: weight %u not stored", s.step, kind);
+  }
+}
+
+void setOffsetMode(Session& s, Where where, Input& in) {
+  const uint32_t offsetMode = in.u32();
+  KelvraHandle* h = handleFor(s, where);
+  checked(s, "setOffsetMode", expected(s, where, offsetMode <= 1),
+          [&] { return kelvra_SensorFusion_setOffsetMode(h, offsetMode); });
+}
+
+void setOffset(Session& s, Where where, Input& in) {
+  const uint8_t how = in.byte();
+  std::vector<Sample> one(1, decodeSample(in));
+  const uint32_t kind = in.u32();
+  CallerSamples caller(one, how);
+  KelvraHandle* h = handleFor(s, where);
+  const uint32_t got =
+      checked(s, "setOffset", expected(s, where, kind <= 3 && caller.pointer != nullptr),
+              [&] { return kelvra_SensorFusion_setOffset(h, caller.pointer, kind); });
+  KELVRA_FUZZ_ASSERT(caller.unchanged(), "step %zu: setOffset wrote the caller's sample", s.step);
+  if (got != RESULT_OK) return;
+  void* b = s.buffer;
+  KELVRA_FUZZ_ASSERT(memcmp(&WorkBuffer::state(b)->offsets[kind], &one[0], sizeof(Sample)) == 0,
+                     "step %zu: offset %u not stored", s.step, kind);
+  KELVRA_FUZZ_ASSERT(memcmp(&WorkBuffer::engine(b)->offsets[kind], &one[0], sizeof(Sample)) == 0,
+                     "step %zu: offset %u not handed to the engine", s.step, kind);
+}
+
+void deliver(Session& s, Where where, int32_t count, uint32_t kind, uint8_t how, Input& in) {
+  const int32_t n = count < 0 ? 0 : (count > KELVRA_MAX_BATCH ? KELVRA_MAX_BATCH : count);
+  CallerSamples caller(decodeBatch(in, n), how);
+  const bool argsOk =
+      kind <= 3 && caller.pointer != nullptr && count >= 0 && count <= KELVRA_MAX_BATCH;
+  KelvraHandle* h = handleFor(s, where);
+  const uint32_t got = checked(s, "setSensorData", expected(s, where, argsOk), [&] {
+    return kelvra_SensorFusion_setSensorData(h, caller.pointer, count, kind);
+  });
+  KELVRA_FUZZ_ASSERT(caller.unchanged(), "step %zu: setSensorData wrote the caller's samples",
+                     s.step);
+  if (got != RESULT_OK) return;
+  s.counts[kind] = count;
+  void* b = s.buffer;
+  const size_t bytes = static_cast<size_t>(count) * sizeof(Sample);
+  KELVRA_FUZZ_ASSERT(
+      memcmp(WorkBuffer::state(b)->sampleArrays[kind], caller.samples.data(), bytes) == 0,
+      "step %zu: batch %u not copied", s.step, kind);
+  const SensorFusion* engine = WorkBuffer::engine(b);
+  KELVRA_FUZZ_ASSERT(engine->sampleCounts[kind] == count &&
+                         memcmp(engine->sampleArrays[kind], caller.samples.data(), bytes) == 0,
+                     "step %zu: batch %u not handed to the engine", s.step, kind);
+}
+
+void setSensorData(Session& s, Where where, Input& in) {
+  const int32_t count = in.i32();
+  const uint32_t kind = in.u32();
+  const uint8_t how = in.byte();
+  deliver(s, where, count, kind, how, in);
+}
+
+void calc(Session& s, Where where, bool failAllocation) {
+  KelvraHandle* h = handleFor(s, where);
+  const uint32_t want = expected(s, where, true);
+  // The estimator's per-frame block may fail: the frame then has no
+  // gyroscope records and the calculation still succeeds.
+  if (failAllocation) Heap::failAt(Heap::allocations());
+  const uint32_t got = checked(s, "calc", want, [&] { return kelvra_SensorFusion_calc(h); });
+  Heap::failAt(-1);
+  if (got == RESULT_OK) {
+    ++s.calcs;
+    if (s.mode == 4) ++s.mode4Calcs;
+  }
+}
+
+void outputMatrix(Session& s, Where where, uint32_t kind, bool nullOut) {
+  double out[9];
+  for (double& d : out) d = canary();
+  KelvraHandle* h = handleFor(s, where);
+  double* target = nullOut ? nullptr : out;
+  const uint32_t got = checked(s, "outputRotationMatrix3x3", expected(s, where, !nullOut), [&] {
+    return kelvra_SensorFusion_outputRotationMatrix3x3(h, kind, target);
+  });
+  if (got != RESULT_OK) {
+    for (double d : out) {
+      KELVRA_FUZZ_ASSERT(isCanary(d), "step %zu: refused matrix output wrote", s.step);
+    }
+    return;
+  }
+  if (kind == 2 || kind > 3) {
+    double l[9];
+    remapMatrix(s.rotation, l);
+    for (int i = 0; i < 9; ++i) {
+      KELVRA_FUZZ_ASSERT(out[i] == l[i], "step %zu: kind %u element %d is %g, remap %g", s.step,
+                         kind, i, out[i], l[i]);
+    }
+  }
+}
+
+void outputAngles(Session& s, Where where, uint8_t mask) {
+  double angles[3] = {canary(), canary(), canary()};
+  double* p[3];
+  for (int i = 0; i < 3; ++i) p[i] = (mask >> i) & 1 ? nullptr : &angles[i];
+  KelvraHandle* h = handleFor(s, where);
+  uint32_t want = expected(s, where, mask == 0);
+  if (want == RESULT_OK && s.mode == 4) want = RESULT_BAD_STATE;  // no angles in mode 4
+  const uint32_t got = checked(s, "outputRotationAngle", want, [&] {
+    return kelvra_SensorFusion_outputRotationAngle(h, p[0], p[1], p[2]);
+  });
+  if (got != RESULT_OK) {
+    for (double d : angles) {
+      KELVRA_FUZZ_ASSERT(isCanary(d), "step %zu: refused angle output wrote", s.step);
+    }
+  }
+}
+
+void queries(const Session& s) {
+  KELVRA_FUZZ_ASSERT(kelvra_SensorFusion_getBufferSize() == KELVRA_BUFFER_SIZE,
+                     "step %zu: buffer size", s.step);
+  const char* version = kelvra_SensorFusion_getVersion();
+  KELVRA_FUZZ_ASSERT(version == _kelvra_sensor_fusion_version && strcmp(version, kVersion) == 0,
+                     "step %zu: version text", s.step);
+}
+
+void cycle(Session& s, Where where, Input& in) {
+  for (uint32_t kind = 0; kind < 4; ++kind) {
+    const int32_t count = in.byte() % 33;
+    deliver(s, where, count, kind, 0, in);
+  }
+  calc(s, where, false);
+  outputMatrix(s, where, 0, false);
+  outputAngles(s, where, 0);
+}
+
+void runOperation(Session& s, uint8_t op, Input& in) {
+  static const bool trace = getenv("KELVRA_FUZZ_TRACE") != nullptr;
+  if (trace) {
+    fprintf(stderr, "step %zu: op %u on %u (%ld calcs, %ld blocks)\n", s.step, op % 16u, op / 16u,
+            s.calcs, Heap::liveBlocks());
+  }
+  const uint8_t who = op / 16;
+  const Where where = who <= 12 ? Where::kSlot : (who <= 14 ? Where::kNull : Where::kEmpty);
+  switch (op % 16) {
+    case 0:
+      initialize(s, where, in);
+      break;
+    case 1:
+      finalize(s, where);
+      break;
+    case 2:
+      setMode(s, where, in);
+      break;
+    case 3:
+      setAppState(s, where, in);
+      break;
+    case 4:
+      setRotation(s, where, in);
+      break;
+    case 5:
+      setSensorReliability(s, where, in);
+      break;
+    case 6:
+      setOffsetMode(s, where, in);
+      break;
+    case 7:
+      setOffset(s, where, in);
+      break;
+    case 8:
+      setSensorData(s, where, in);
+      break;
+    case 9:
+      calc(s, where, false);
+      break;
+    case 10:
+      calc(s, where, true);
+      break;
+    case 11: {
+      const uint32_t kind = in.u32();
+      outputMatrix(s, where, kind, in.byte() % 8 == 7);
+      break;
+    }
+    case 12: {
+      const uint8_t b = in.byte();
+      outputAngles(s, where, b % 16 < 8 ? 0 : b % 8);
+      break;
+    }
+    case 13:
+      queries(s);
+      break;
+    case 14:
+      cycle(s, where, in);
+      break;
+    default: {
+      const int n = 1 + in.byte() % 64;
+      // A refused calc changes nothing, so one refusal says all.
+      const bool refused = where != Where::kSlot || !s.live;
+      for (int i = 0; i < (refused ? 1 : n) && s.calcs < kMaxCalcs; ++i) calc(s, where, false);
+      break;
+    }
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  Heap::reset();
+  Session s;
+  s.buffer = static_cast<uint8_t*>(malloc(kBufferBytes));
+  memset(s.buffer, kCanaryByte, kBufferBytes);
+  Input in(data, size);
+  // Most inputs start with an instance; a first byte of 0xFF starts without
+  // one, so that every call also meets the never-initialised slot.
+  if (in.remaining() > 0 && data[0] == 0xFF) {
+    in.byte();
+  } else {
+    checked(s, "initialize", RESULT_OK,
+            [&] { return kelvra_SensorFusion_initialize(&s.slot, s.buffer, KELVRA_BUFFER_SIZE); });
+    s.live = true;
+    checkDefaults(s);
+  }
+  for (int n = 0; !in.done() && n < kMaxOperations && s.calcs < kMaxCalcs; ++n) {
+    ++s.step;
+    runOperation(s, in.byte(), in);
+    checkInvariants(s);
+  }
+  ++s.step;
+  if (s.live) finalize(s, Where::kSlot);
+  checkInvariants(s);
+  free(s.buffer);
+  return 0;
+}
