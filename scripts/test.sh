@@ -13,6 +13,14 @@ cmake --build build/native -j"$jobs"
 ctest --test-dir build/native --output-on-failure -j"$jobs"
 bash scripts/check_format.sh
 
+# The same suites built by clang: the golden outputs and the expected replays
+# must come out bit for bit the same from the other compiler.
+if [ "${KELVRA_SKIP_CLANG:-0}" != 1 ] && command -v clang++ >/dev/null; then
+  CC=clang CXX=clang++ cmake -S . -B build/clang -DCMAKE_BUILD_TYPE=Release -DKELVRA_WERROR=ON
+  cmake --build build/clang -j"$jobs"
+  ctest --test-dir build/clang --output-on-failure -j"$jobs"
+fi
+
 # The same suites with every object instrumented by AddressSanitizer and
 # UndefinedBehaviorSanitizer (any report fails). The ABI checks and the JVM
 # tests need the plain shared object and run above.
