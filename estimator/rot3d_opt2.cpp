@@ -347,7 +347,8 @@ void angleSolve(Rot3DOpt2* opt) {
 // 9, 10, 14) and F = sum w a b^T (11..13, 15..20), with Rm = dR/dqm (linear in
 // q) and Rmn = d2R/dqm dqn (constant):
 //
-//   grad_m = 2 tr(Rm C R^T) - 2 tr(Rm F)
+//   f       = tr(R C R^T) - 2 tr(R F) + sum w b.b   (the last term is not needed)
+//   grad_m  = 2 tr(Rm C R^T) - 2 tr(Rm F)
 //   hess_mn = 2 tr(Rmn C R^T) + 2 tr(Rm C Rn^T) - 2 tr(Rmn F)
 //
 // Newton on the Lagrangian L = f + lambda c, five variables ordered
@@ -356,28 +357,64 @@ void angleSolve(Rot3DOpt2* opt) {
 //   [ hess + 2 lambda I   2q ] [dq     ]     [ grad + 2 lambda q ]
 //   [ 2q^T                 0 ] [dlambda] = - [ q.q - 1           ]
 //
+//   - Scaling: C and F are divided by the power of two at or below the
+//     largest magnitude among the sums 6..20 (exact, so the sums keep their
+//     ratios to the bit). f is only multiplied by a constant, so neither the
+//     minimiser nor the constraint changes, but every entry of the system is
+//     now of order one and the pivot floor below means the same for vectors
+//     of length 1e-8 or 1e12. Unscaled, the constraint's pivot (about
+//     -4 q.q / |hess|) fell below the floor once the sums reached 1e16.
+//     Sums that are all zero, or a largest one that is infinite or NaN, are
+//     used as they are; a subnormal largest one is divided by itself.
 //   - lambda starts at its least-squares value -(q.grad) / (2 q.q) at the
 //     start point, where the Lagrangian's gradient is orthogonal to q.
-//   - The system is factorised as L D L^T without pivoting. A pivot of
-//     magnitude below 1e-16 is taken as zero: its column of L is zero and the
-//     solution has no part along it (the step ignores that direction).
-//   - Where the curvature of the Lagrangian along the sphere is positive (as
-//     near a constrained minimum) the matrix has exactly one negative pivot,
-//     the constraint's. More negative pivots mean a saddle or a maximum of f
-//     on the sphere is near, and a plain Newton step would head for it; then
-//     delta I is added to the Hessian block (delta from 1e-3 of the sum of
-//     |hess_mm|, times 4 per retry, at most 40 retries) until the count is
-//     right, which makes the step a damped descent step.
+//   - The system is factorised as P K P^T = L D L^T with symmetric pivoting
+//     (complete pivoting after Bunch and Parlett): of the remaining block,
+//     the largest diagonal element is the next 1x1 pivot when it is at least
+//     alpha = (1 + sqrt 17) / 8 times the largest off-diagonal element;
+//     otherwise the 2x2 block at that off-diagonal element is the pivot. The
+//     KKT matrix has a zero (2, 2) corner and may have zero Hessian
+//     diagonals (a quarter turn about z seen from the identity has
+//     hess_zz = 0 while the gradient is along z), so a factorisation in the
+//     given order would hit zero pivots of a nonsingular matrix.
+//   - A pivot of magnitude below 1e-16 is taken as zero; the magnitude of a
+//     2x2 pivot is that of its off-diagonal element, its largest. Its column
+//     of L is zero and the solution has no part along it (the step ignores
+//     that direction). When the whole remaining block is below the floor,
+//     every remaining pivot is zero (no pairs at all: the step is zero).
+//   - Inertia: a 1x1 pivot counts as negative when it is below zero, a 2x2
+//     block by its eigenvalue signs from determinant and trace (det < 0: one
+//     negative; det > 0 and trace < 0: two). Where the curvature of the
+//     Lagrangian along the sphere is positive (as near a constrained minimum)
+//     exactly one eigenvalue is negative, the constraint's. More mean a
+//     saddle or a maximum of f on the sphere is near, and a plain Newton
+//     step would head for it; then delta I is added to the Hessian block
+//     (delta from 1e-3 of the sum of |hess_mm|, times 4 per retry, at most 40
+//     retries) until the count is right, which makes the step a damped
+//     descent step.
 //   - A step whose largest quaternion component exceeds 0.5 is scaled down as
 //     a whole to 0.5: f is quartic off the sphere, and long steps leave it far.
 //   - Stop when max(max |dq_m|, q.q - 1) falls below the tolerance (a NaN
-//     never does) or after maxIterations iterations; then params becomes the
-//     quaternion normalised (zutel_Rot3DQ_normalize).
-// A start with q.q below 1e-8 takes w = 1 first. status, damping and locked
-// play no part. With consistent pairs from three independent directions the
-// solve ends at the rotation that carries every a onto its b. A start that is
-// exactly a stationary point of f on the sphere (e.g. the identity for a
-// half-turn target) has a zero gradient and stays where it is.
+//     never does) or after maxIterations iterations.
+//   - Stationary start: a start that is exactly a stationary point of f on
+//     the sphere but not its minimum (the identity for a half-turn target)
+//     has a zero gradient, so every step is zero and the stopping test is met
+//     at once. The solve knows it: the last factorisation before the stop
+//     needed a shift. Then the solve is repeated from the start's three
+//     half-turn flips s (x) i, s (x) j, s (x) k. On the sphere f is a
+//     quadratic form in q whose stationary points are its eigenvectors; the
+//     flips and the start are an orthonormal basis of R^4, so either a flip
+//     is not an eigenvector and its solve moves, or all four are
+//     eigenvectors and one of them is the minimum. The result with the
+//     smallest f at its normalised quaternion is kept; a flip replaces the
+//     first result only when it lowers f by more than 1e-12 of the largest
+//     scaled sum, so rounding on a flat minimum never swaps it. A solve that
+//     ends on the iteration limit is never repeated.
+// Finally params becomes the kept quaternion normalised
+// (zutel_Rot3DQ_normalize). A start with q.q below 1e-8 takes w = 1 first.
+// status, damping and locked play no part. With consistent pairs from three
+// independent directions the solve ends at the rotation that carries every a
+// onto its b.
 // ---------------------------------------------------------------------------
 
 // d2Q/dqm dqn for Q = (R - I) / 2, row-major, m, n in (x, y, z, w).
@@ -400,8 +437,13 @@ const double kSecondDerivativesQ[4][4][9] = {{{0, 0, 0, 0, -2, 0, 0, 0, -2},
 
 constexpr int kKkt = 5;                // x, y, z, w, lambda
 constexpr double kPivotFloor = 1e-16;  // smaller pivots count as zero
+// (1 + sqrt 17) / 8 = 0.6403882032022076: the pivot choice's growth bound.
+constexpr double kPivotAlpha = 0x1.47e0f66afed07p-1;
 constexpr double kMaxComponentStep = 0.5;
 constexpr int kMaxShiftRetries = 40;
+constexpr double kFlipGain = 1e-12;  // of the largest scaled sum (1)
+constexpr uint64_t kExponentMask = 0x7FF0000000000000ull;
+constexpr uint64_t kQuietNaN = 0x7FF8000000000000ull;
 
 // dR/dqm = 2 dQ/dqm.
 void quaternionFirstDerivatives(Rot3DR out[4], const double* q) {
@@ -429,53 +471,159 @@ double traceAB(const Rot3DR* a, const Rot3DR* b) {
   return trace(&y);
 }
 
-// Factorises k = L D L^T (k symmetric, lower triangle read) and solves
-// k x = r. @return the number of negative pivots.
+// Exchanges variables i and j of the remaining block (rows and columns of
+// a), the rows of the finished columns of l before column k, and the
+// permutation.
+void swapVariables(double a[kKkt][kKkt], double l[kKkt][kKkt], int perm[kKkt], int k, int i,
+                   int j) {
+  if (i == j) return;
+  for (int t = 0; t < kKkt; ++t) {
+    const double v = a[i][t];
+    a[i][t] = a[j][t];
+    a[j][t] = v;
+  }
+  for (int t = 0; t < kKkt; ++t) {
+    const double v = a[t][i];
+    a[t][i] = a[t][j];
+    a[t][j] = v;
+  }
+  for (int t = 0; t < k; ++t) {
+    const double v = l[i][t];
+    l[i][t] = l[j][t];
+    l[j][t] = v;
+  }
+  const int p = perm[i];
+  perm[i] = perm[j];
+  perm[j] = p;
+}
+
+// Factorises P k P^T = L D L^T with symmetric 1x1 / 2x2 pivoting (k
+// symmetric, read whole) and solves k x = r. A NaN anywhere gives a NaN
+// solution. @return the number of negative eigenvalues of D.
 int solveLdlt(const double k[kKkt][kKkt], const double* r, double* x) {
-  double l[kKkt][kKkt] = {};
-  double d[kKkt];
-  int negative = 0;
-  for (int j = 0; j < kKkt; ++j) {
-    double pivot = k[j][j];
-    for (int i = 0; i < j; ++i) pivot = pivot - (l[j][i] * l[j][i]) * d[i];
-    d[j] = absBits(pivot) < kPivotFloor ? 0.0 : pivot;
-    if (d[j] < 0) ++negative;
-    for (int i = j + 1; i < kKkt; ++i) {
-      double v = k[i][j];
-      for (int t = 0; t < j; ++t) v = v - (l[i][t] * l[j][t]) * d[t];
-      l[i][j] = d[j] == 0.0 ? 0.0 : v / d[j];
+  for (int i = 0; i < kKkt; ++i) {
+    bool nan = r[i] != r[i];
+    for (int j = 0; j < kKkt; ++j) nan = nan || k[i][j] != k[i][j];
+    if (nan) {
+      for (int t = 0; t < kKkt; ++t) x[t] = kelvra::fromBits(kQuietNaN);
+      return 0;
     }
+  }
+  double a[kKkt][kKkt];
+  memcpy(a, k, sizeof a);
+  double l[kKkt][kKkt] = {};
+  int perm[kKkt] = {0, 1, 2, 3, 4};
+  int size[kKkt] = {};     // 1 or 2 at the first row of a pivot, 0 for a zero pivot
+  double d[kKkt] = {};     // diagonal of D
+  double dOff[kKkt] = {};  // D[j + 1][j] at the first row j of a 2x2 pivot
+  int negative = 0;
+  int j = 0;
+  while (j < kKkt) {
+    double diagMax = 0.0, offMax = 0.0;
+    int r0 = j, p0 = j, p1 = j;
+    for (int i = j; i < kKkt; ++i) {
+      if (absBits(a[i][i]) > diagMax) {
+        diagMax = absBits(a[i][i]);
+        r0 = i;
+      }
+      for (int t = j; t < i; ++t) {
+        if (absBits(a[i][t]) > offMax) {
+          offMax = absBits(a[i][t]);
+          p0 = t;
+          p1 = i;
+        }
+      }
+    }
+    if (diagMax < kPivotFloor && offMax < kPivotFloor) break;  // the rest are zero pivots
+    if (diagMax >= kPivotAlpha * offMax) {
+      swapVariables(a, l, perm, j, j, r0);
+      const double pivot = a[j][j];
+      if (absBits(pivot) < kPivotFloor) {
+        ++j;  // zero pivot: its column of L stays zero, the block is not updated
+        continue;
+      }
+      size[j] = 1;
+      d[j] = pivot;
+      if (pivot < 0) ++negative;
+      for (int i = j + 1; i < kKkt; ++i) l[i][j] = a[i][j] / pivot;
+      for (int i = j + 1; i < kKkt; ++i) {
+        for (int t = j + 1; t < kKkt; ++t) a[i][t] = a[i][t] - l[i][j] * a[j][t];
+      }
+      ++j;
+      continue;
+    }
+    // 2x2 pivot on variables p0 < p1: bring them to j and j + 1.
+    swapVariables(a, l, perm, j, j, p0);
+    if (p1 == j) p1 = p0;
+    swapVariables(a, l, perm, j, j + 1, p1);
+    const double e00 = a[j][j], e10 = a[j + 1][j], e11 = a[j + 1][j + 1];
+    const double det = e00 * e11 - e10 * e10;
+    const double tr = e00 + e11;
+    if (det < 0) {
+      negative += 1;
+    } else if (det > 0 && tr < 0) {
+      negative += 2;
+    }
+    size[j] = 2;
+    d[j] = e00;
+    d[j + 1] = e11;
+    dOff[j] = e10;
+    for (int i = j + 2; i < kKkt; ++i) {
+      l[i][j] = (a[i][j] * e11 - a[i][j + 1] * e10) / det;
+      l[i][j + 1] = (a[i][j + 1] * e00 - a[i][j] * e10) / det;
+    }
+    for (int i = j + 2; i < kKkt; ++i) {
+      for (int t = j + 2; t < kKkt; ++t) {
+        a[i][t] = a[i][t] - (l[i][j] * a[j][t] + l[i][j + 1] * a[j + 1][t]);
+      }
+    }
+    j += 2;
   }
   double y[kKkt];
   for (int i = 0; i < kKkt; ++i) {
-    double v = r[i];
+    double v = r[perm[i]];
     for (int t = 0; t < i; ++t) v = v - l[i][t] * y[t];
     y[i] = v;
   }
-  for (int i = 0; i < kKkt; ++i) y[i] = d[i] == 0.0 ? 0.0 : y[i] / d[i];
+  for (int i = 0; i < kKkt;) {
+    if (size[i] == 2) {
+      const double det = d[i] * d[i + 1] - dOff[i] * dOff[i];
+      const double y0 = y[i], y1 = y[i + 1];
+      y[i] = (d[i + 1] * y0 - dOff[i] * y1) / det;
+      y[i + 1] = (d[i] * y1 - dOff[i] * y0) / det;
+      i += 2;
+    } else {
+      y[i] = size[i] == 1 ? y[i] / d[i] : 0.0;
+      ++i;
+    }
+  }
+  double z[kKkt];
   for (int i = kKkt - 1; i >= 0; --i) {
     double v = y[i];
-    for (int t = i + 1; t < kKkt; ++t) v = v - l[t][i] * x[t];
-    x[i] = v;
+    for (int t = i + 1; t < kKkt; ++t) v = v - l[t][i] * z[t];
+    z[i] = v;
   }
+  for (int i = 0; i < kKkt; ++i) x[perm[i]] = z[i];
   return negative;
 }
 
-void quaternionSolve(Rot3DOpt2* opt) {
-  double* q = opt->params;
-  if (((q[0] * q[0] + q[1] * q[1]) + q[2] * q[2]) + q[3] * q[3] < 1e-8) q[3] = 1.0;
-  const double* s = opt->sums;
-  const Rot3DR c = {{s[6], s[9], s[10], s[9], s[7], s[14], s[10], s[14], s[8]}};
-  const Rot3DR f = {{s[11], s[12], s[13], s[15], s[16], s[17], s[18], s[19], s[20]}};
-  Rot3DR second[4][4];
-  for (int m = 0; m < 4; ++m) {
-    for (int n = 0; n < 4; ++n) {
-      for (int e = 0; e < 9; ++e) second[m][n].m[e] = 2 * kSecondDerivativesQ[m][n][e];
-    }
-  }
+struct QuaternionProblem {
+  Rot3DR c;             // sum w a a^T, scaled
+  Rot3DR f;             // sum w a b^T, scaled
+  Rot3DR second[4][4];  // d2R/dqm dqn
+};
 
+struct NewtonEnd {
+  bool converged;  // the stopping test was met (not the iteration limit)
+  bool saddle;     // the last factorisation before it needed a shift
+};
+
+// Newton iterations from q (in place), at most maxIterations of them.
+NewtonEnd newtonSolve(const QuaternionProblem& pb, int32_t maxIterations, double tolerance,
+                      double* q) {
+  NewtonEnd end = {false, false};
   double lambda = 0.0;
-  for (int32_t iteration = 0; iteration < opt->maxIterations; ++iteration) {
+  for (int32_t iteration = 0; iteration < maxIterations; ++iteration) {
     const Rot3DQ qq = {q[0], q[1], q[2], q[3]};
     Rot3DR r;
     zutel_Rot3D_convQ2R(&r, &qq);
@@ -484,11 +632,11 @@ void quaternionSolve(Rot3DOpt2* opt) {
     double grad[4];
     double hess[4][4];
     for (int m = 0; m < 4; ++m) {
-      grad[m] = 2 * traceABCt(&first[m], &c, &r) - 2 * traceAB(&first[m], &f);
+      grad[m] = 2 * traceABCt(&first[m], &pb.c, &r) - 2 * traceAB(&first[m], &pb.f);
       for (int n = 0; n < 4; ++n) {
-        hess[m][n] =
-            (2 * traceABCt(&second[m][n], &c, &r) + 2 * traceABCt(&first[m], &c, &first[n])) -
-            2 * traceAB(&second[m][n], &f);
+        hess[m][n] = (2 * traceABCt(&pb.second[m][n], &pb.c, &r) +
+                      2 * traceABCt(&first[m], &pb.c, &first[n])) -
+                     2 * traceAB(&pb.second[m][n], &pb.f);
       }
     }
     const double norm2 = ((q[0] * q[0] + q[1] * q[1]) + q[2] * q[2]) + q[3] * q[3];
@@ -505,6 +653,7 @@ void quaternionSolve(Rot3DOpt2* opt) {
     double shift = 0.0;
     const double curvature =
         ((absBits(hess[0][0]) + absBits(hess[1][1])) + absBits(hess[2][2])) + absBits(hess[3][3]);
+    end.saddle = false;
     for (int retry = 0;; ++retry) {
       double k[kKkt][kKkt];
       for (int m = 0; m < 4; ++m) {
@@ -515,6 +664,7 @@ void quaternionSolve(Rot3DOpt2* opt) {
       }
       k[4][4] = 0.0;
       const int negative = solveLdlt(k, rhs, step);
+      if (negative > 1 && retry == 0) end.saddle = true;
       if (negative <= 1 || retry == kMaxShiftRetries || !(curvature > 0)) break;
       shift = shift == 0.0 ? 1e-3 * curvature : 4 * shift;
     }
@@ -536,14 +686,75 @@ void quaternionSolve(Rot3DOpt2* opt) {
     const double violation = (((q[0] * q[0] + q[1] * q[1]) + q[2] * q[2]) + q[3] * q[3]) - 1.0;
     const double measure = change > violation ? change : violation;
     // A NaN step makes the violation NaN and so the measure: the test fails.
-    if (measure < opt->tolerance) break;
+    if (measure < tolerance) {
+      end.converged = true;
+      break;
+    }
   }
-  Rot3DQ out = {q[0], q[1], q[2], q[3]};
-  zutel_Rot3DQ_normalize(&out, &out);
-  q[0] = out.x;
-  q[1] = out.y;
-  q[2] = out.z;
-  q[3] = out.w;
+  return end;
+}
+
+// q normalised, and f (without its constant sum w b.b) there.
+double normalisedObjective(const QuaternionProblem& pb, const double* q, Rot3DQ* unitQ) {
+  const Rot3DQ qq = {q[0], q[1], q[2], q[3]};
+  zutel_Rot3DQ_normalize(unitQ, &qq);
+  Rot3DR r;
+  zutel_Rot3D_convQ2R(&r, unitQ);
+  return traceABCt(&r, &pb.c, &r) - 2 * traceAB(&r, &pb.f);
+}
+
+void quaternionSolve(Rot3DOpt2* opt) {
+  double* q = opt->params;
+  if (((q[0] * q[0] + q[1] * q[1]) + q[2] * q[2]) + q[3] * q[3] < 1e-8) q[3] = 1.0;
+  const double start[4] = {q[0], q[1], q[2], q[3]};
+  const double* s = opt->sums;
+  double largest = 0.0;
+  for (int i = 6; i < 21; ++i) {
+    if (absBits(s[i]) > largest) largest = absBits(s[i]);
+  }
+  double scale = 1.0;
+  const uint32_t exponent = kelvra::biasedExponent(largest);
+  if (exponent == 0 && largest > 0) {
+    scale = largest;  // subnormal
+  } else if (exponent != 0 && exponent != 0x7FF) {
+    scale = kelvra::fromBits(kelvra::asBits(largest) & kExponentMask);
+  }
+  QuaternionProblem pb = {
+      {{s[6] / scale, s[9] / scale, s[10] / scale, s[9] / scale, s[7] / scale, s[14] / scale,
+        s[10] / scale, s[14] / scale, s[8] / scale}},
+      {{s[11] / scale, s[12] / scale, s[13] / scale, s[15] / scale, s[16] / scale, s[17] / scale,
+        s[18] / scale, s[19] / scale, s[20] / scale}},
+      {}};
+  for (int m = 0; m < 4; ++m) {
+    for (int n = 0; n < 4; ++n) {
+      for (int e = 0; e < 9; ++e) pb.second[m][n].m[e] = 2 * kSecondDerivativesQ[m][n][e];
+    }
+  }
+
+  const NewtonEnd end = newtonSolve(pb, opt->maxIterations, opt->tolerance, q);
+  Rot3DQ best;
+  double bestObjective = normalisedObjective(pb, q, &best);
+  if (end.converged && end.saddle) {
+    const Rot3DQ from = {start[0], start[1], start[2], start[3]};
+    const Rot3DQ axes[3] = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}};
+    const double first = bestObjective;
+    for (const Rot3DQ& axis : axes) {
+      Rot3DQ flip;
+      zutel_Rot3DQ_mult(&flip, &from, &axis);
+      double p[4] = {flip.x, flip.y, flip.z, flip.w};
+      newtonSolve(pb, opt->maxIterations, opt->tolerance, p);
+      Rot3DQ candidate;
+      const double objective = normalisedObjective(pb, p, &candidate);
+      if (objective < bestObjective && objective < first - kFlipGain) {
+        bestObjective = objective;
+        best = candidate;
+      }
+    }
+  }
+  q[0] = best.x;
+  q[1] = best.y;
+  q[2] = best.z;
+  q[3] = best.w;
 }
 
 }  // namespace

@@ -381,4 +381,265 @@ TEST(Rot3DOpt2QuaternionSolve, ZeroParametersStartFromTheIdentity) {
   EXPECT_TRUE(nearArray(scaled.params, expected, 4, 1e-15));
 }
 
+// ---- quaternion mode: results from many targets, starts and scales --------
+
+Rot3DQ axisAngle(const double* axis, double angle) {
+  const double n = sqrt(axis[0] * axis[0] + axis[1] * axis[1] + axis[2] * axis[2]);
+  const double s = sin(angle / 2) / n;
+  return Rot3DQ{axis[0] * s, axis[1] * s, axis[2] * s, cos(angle / 2)};
+}
+
+struct Pair {
+  double a[3];
+  double b[3];
+  double weight;
+};
+
+// Worst |R(params) a - b| / |a| over the pairs.
+double worstMiss(const Rot3DOpt2& opt, const Pair* pairs, int n) {
+  Rot3DOpt2 copy = opt;
+  Rot3DR m;
+  zutel_Rot3DOpt2_outputR(&copy, &m);
+  double worst = 0.0;
+  for (int i = 0; i < n; ++i) {
+    double ma[3];
+    apply(ma, m, pairs[i].a);
+    const double la = sqrt(pairs[i].a[0] * pairs[i].a[0] + pairs[i].a[1] * pairs[i].a[1] +
+                           pairs[i].a[2] * pairs[i].a[2]);
+    const double miss = sqrt((ma[0] - pairs[i].b[0]) * (ma[0] - pairs[i].b[0]) +
+                             (ma[1] - pairs[i].b[1]) * (ma[1] - pairs[i].b[1]) +
+                             (ma[2] - pairs[i].b[2]) * (ma[2] - pairs[i].b[2])) /
+                        la;
+    if (!(miss <= worst)) worst = miss;  // a NaN sticks
+  }
+  return worst;
+}
+
+double normSquared(const double* q) {
+  return q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + q[3] * q[3];
+}
+
+// Pairs b = R(target) a from `count` of the directions below, each times
+// `length`, with the given weights.
+int consistentPairs(Pair* out, const Rot3DQ& target, double length, int count = 4,
+                    const double* weights = nullptr) {
+  const double dirs[4][3] = {{1.0, 0.2, -0.3}, {-0.4, 2.0, 0.5}, {0.3, -0.1, 1.5}, {0, 0, 1}};
+  Rot3DR r;
+  zutel_Rot3D_convQ2R(&r, &target);
+  for (int i = 0; i < count; ++i) {
+    for (int k = 0; k < 3; ++k) out[i].a[k] = dirs[i][k] * length;
+    apply(out[i].b, r, out[i].a);
+    out[i].weight = weights ? weights[i] : 1.0;
+  }
+  return count;
+}
+
+Rot3DOpt2 solveQuaternion(const Pair* pairs, int n, const double* start, int32_t maxIterations) {
+  Rot3DOpt2 opt = fresh(ROT3D_OPT2_MODE_QUATERNION);
+  if (start) memcpy(opt.params, start, sizeof opt.params);
+  opt.maxIterations = maxIterations;
+  for (int i = 0; i < n; ++i) zutel_Rot3DOpt2_add(&opt, pairs[i].a, pairs[i].b, pairs[i].weight);
+  zutel_Rot3DOpt2_calc(&opt);
+  return opt;
+}
+
+// The identity sees the z component of the gradient but a zero z-z Hessian
+// element: a factorisation without pivoting dropped that column and stopped.
+TEST(Rot3DOpt2QuaternionSolve, QuarterTurnFromTheIdentity) {
+  const Pair pairs[3] = {
+      {{1, 0, 0}, {0, 1, 0}, 1.0}, {{0, 1, 0}, {-1, 0, 0}, 1.0}, {{0, 0, 1}, {0, 0, 1}, 1.0}};
+  const Rot3DOpt2 opt = solveQuaternion(pairs, 3, nullptr, 10);
+  const double h = sqrt(0.5);
+  const double want[4] = {0.0, 0.0, h, h};
+  const double flipped[4] = {0.0, 0.0, -h, -h};
+  EXPECT_TRUE(nearArray(opt.params, want, 4, 1e-15) || nearArray(opt.params, flipped, 4, 1e-15))
+      << opt.params[0] << " " << opt.params[1] << " " << opt.params[2] << " " << opt.params[3];
+  EXPECT_LE(worstMiss(opt, pairs, 3), 1e-15);
+}
+
+TEST(Rot3DOpt2QuaternionSolve, TurnsOfManyAnglesAboutManyAxes) {
+  const double axes[][3] = {{1, 0, 0},    {0, 1, 0},        {0, 0, 1}, {1, 1, 1},
+                            {1, -2, 0.5}, {-0.3, 0.2, 0.9}, {0, 1, -1}};
+  const double pi = 3.141592653589793;
+  const double angles[] = {1e-9, 0.1, 0.7, pi / 2, 2.0, 3.0, pi - 1e-3, pi - 1e-7, -pi / 2};
+  const double starts[][4] = {{0, 0, 0, 0}, {0.1, 0.2, -0.1, 1.0}, {-0.6, 0.3, 0.5, -0.2}};
+  for (const auto& axis : axes) {
+    for (double angle : angles) {
+      const Rot3DQ target = axisAngle(axis, angle);
+      Pair pairs[4];
+      const int n = consistentPairs(pairs, target, 1.0);
+      for (const auto& start : starts) {
+        SCOPED_TRACE(testing::Message() << "axis " << axis[0] << " " << axis[1] << " " << axis[2]
+                                        << " angle " << angle << " start " << start[0] << " "
+                                        << start[1] << " " << start[2] << " " << start[3]);
+        const Rot3DOpt2 opt = solveQuaternion(pairs, n, start, 100);
+        EXPECT_NEAR(normSquared(opt.params), 1.0, 1e-15);
+        EXPECT_LE(worstMiss(opt, pairs, n), 1e-12);
+      }
+    }
+  }
+}
+
+// Each start below is exactly a stationary point of f on the sphere but not
+// its minimum (the pairs are symmetric under the start's half-turns), so the
+// gradient is zero there; the solve moves off through the start's flips.
+TEST(Rot3DOpt2QuaternionSolve, StationaryStartThatIsNotTheMinimumMovesOff) {
+  const double h = sqrt(0.5);
+  struct Row {
+    Rot3DQ target;
+    double start[4];
+  };
+  const Row rows[] = {
+      {{1, 0, 0, 0}, {0, 0, 0, 0}},  // half-turns about x, y, z from the identity
+      {{0, 1, 0, 0}, {0, 0, 0, 1}}, {{0, 0, 1, 0}, {0, 0, 0, 0}},
+      {{0, 0, 0, 1}, {0, 0, 1, 0}},  // the identity from a half-turn about z
+      {{0, 0, 1, 0}, {2, 0, 0, 0}},  // about z from about x, unnormalised
+      {{h, 0, 0, h}, {0, 0, 0, 0}},  // a quarter turn about x: the identity is not stationary
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(testing::Message() << "target " << row.target.x << " " << row.target.y << " "
+                                    << row.target.z << " " << row.target.w);
+    // Pairs along the axes: every coordinate half-turn maps the set onto itself up to sign.
+    const double dirs[3][3] = {{2, 0, 0}, {0, 1, 0}, {0, 0, 0.5}};
+    Rot3DR r;
+    zutel_Rot3D_convQ2R(&r, &row.target);
+    Pair pairs[3];
+    for (int i = 0; i < 3; ++i) {
+      memcpy(pairs[i].a, dirs[i], sizeof dirs[i]);
+      apply(pairs[i].b, r, dirs[i]);
+      pairs[i].weight = 1.0 + i;
+    }
+    const Rot3DOpt2 opt = solveQuaternion(pairs, 3, row.start, 10);
+    EXPECT_NEAR(normSquared(opt.params), 1.0, 1e-15);
+    EXPECT_LE(worstMiss(opt, pairs, 3), 1e-12);
+  }
+}
+
+// The system is scaled before it is factorised: the pivot floor is relative
+// to the size of the sums, for tiny and huge vectors and unequal weights.
+TEST(Rot3DOpt2QuaternionSolve, VectorLengthsFromTinyToHuge) {
+  const double z[3] = {0, 0, 1};
+  const double generic[3] = {0.3, -1.0, 0.4};
+  const Rot3DQ targets[] = {axisAngle(z, 0.7), axisAngle(generic, 2.5)};
+  const double weights[4] = {1e-3, 1.0, 50.0, 2.0};
+  for (const Rot3DQ& target : targets) {
+    for (double length : {1e-8, 1.0, 1e8, 1e12, 1e100, 1e-100}) {
+      for (const double* w : {static_cast<const double*>(nullptr), weights}) {
+        SCOPED_TRACE(testing::Message() << "target z " << target.z << " length " << length
+                                        << (w ? " unequal weights" : ""));
+        Pair pairs[4];
+        const int n = consistentPairs(pairs, target, length, 4, w);
+        const Rot3DOpt2 opt = solveQuaternion(pairs, n, nullptr, 30);
+        EXPECT_NEAR(normSquared(opt.params), 1.0, 1e-15);
+        EXPECT_LE(worstMiss(opt, pairs, n), 1e-12);
+      }
+    }
+  }
+}
+
+// Scaling by a power of two changes no bit of the result.
+TEST(Rot3DOpt2QuaternionSolve, PowerOfTwoLengthsGiveTheSameBits) {
+  const double axis[3] = {1, 2, -0.5};
+  Pair pairs[4];
+  const int n = consistentPairs(pairs, axisAngle(axis, 1.3), 1.0);
+  const Rot3DOpt2 unit = solveQuaternion(pairs, n, nullptr, 30);
+  for (double factor : {0x1p-40, 0x1p+60}) {
+    Pair scaled[4];
+    memcpy(scaled, pairs, sizeof pairs);
+    for (Pair& p : scaled) {
+      for (int k = 0; k < 3; ++k) {
+        p.a[k] *= factor;
+        p.b[k] *= factor;
+      }
+    }
+    const Rot3DOpt2 opt = solveQuaternion(scaled, n, nullptr, 30);
+    EXPECT_TRUE(sameBitsArray(opt.params, unit.params, 4)) << "factor " << factor;
+  }
+}
+
+// Two independent directions fix the rotation. One direction (one pair, or
+// parallel a's) leaves a circle of minimisers along which the curvature is
+// rounding noise: the solve may wander along it and end on the iteration
+// limit, but the result is still a unit quaternion.
+TEST(Rot3DOpt2QuaternionSolve, TwoDirectionsFixTheRotationOneLeavesAUnitResult) {
+  const double axis[3] = {-0.2, 0.7, 0.4};
+  Pair pairs[4];
+  consistentPairs(pairs, axisAngle(axis, 1.9), 3.0);
+  const Rot3DOpt2 two = solveQuaternion(pairs, 2, nullptr, 50);
+  EXPECT_NEAR(normSquared(two.params), 1.0, 1e-15);
+  EXPECT_LE(worstMiss(two, pairs, 2), 1e-12);
+
+  Pair parallel[2] = {pairs[0], pairs[0]};
+  for (int k = 0; k < 3; ++k) {
+    parallel[1].a[k] *= 2;
+    parallel[1].b[k] *= 2;
+  }
+  for (int n : {1, 2}) {
+    const Rot3DOpt2 one = solveQuaternion(parallel, n, nullptr, 50);
+    EXPECT_NEAR(normSquared(one.params), 1.0, 1e-15) << n;
+  }
+}
+
+double objective(const double* q, const Pair* pairs, int n) {
+  Rot3DR r;
+  const Rot3DQ qq = {q[0], q[1], q[2], q[3]};
+  zutel_Rot3D_convQ2R(&r, &qq);
+  double sum = 0.0;
+  for (int i = 0; i < n; ++i) {
+    double ra[3];
+    apply(ra, r, pairs[i].a);
+    for (int k = 0; k < 3; ++k)
+      sum += pairs[i].weight * (ra[k] - pairs[i].b[k]) * (ra[k] - pairs[i].b[k]);
+  }
+  return sum;
+}
+
+// Noisy pairs: no rotation carries them all; the result is the least-squares
+// one, better than every small turn away from it, and the same from any start.
+TEST(Rot3DOpt2QuaternionSolve, NoisyPairsGiveTheWeightedLeastSquaresRotation) {
+  const double axis[3] = {0.5, -0.4, 1.0};
+  Pair pairs[4];
+  const double weights[4] = {1.0, 0.3, 2.0, 5.0};
+  const int n = consistentPairs(pairs, axisAngle(axis, 2.2), 1.0, 4, weights);
+  const double noise[4][3] = {
+      {0.03, -0.02, 0.01}, {-0.05, 0.04, 0.02}, {0.01, 0.06, -0.03}, {0.02, -0.01, 0.04}};
+  for (int i = 0; i < n; ++i) {
+    for (int k = 0; k < 3; ++k) pairs[i].b[k] += noise[i][k];
+  }
+  const double starts[][4] = {{0, 0, 0, 0}, {1, 0, 0, 0}, {0.3, -0.9, 0.2, 0.1}};
+  double first[4];
+  for (int s = 0; s < 3; ++s) {
+    const Rot3DOpt2 opt = solveQuaternion(pairs, n, starts[s], 100);
+    double q[4];
+    memcpy(q, opt.params, sizeof q);
+    if (s == 0) memcpy(first, q, sizeof q);
+    const double sign =
+        q[0] * first[0] + q[1] * first[1] + q[2] * first[2] + q[3] * first[3] < 0 ? -1.0 : 1.0;
+    for (int k = 0; k < 4; ++k) EXPECT_NEAR(sign * q[k], first[k], 1e-12) << "start " << s;
+    const double best = objective(q, pairs, n);
+    EXPECT_GT(best, 1e-4);  // the noise is not fitted away
+    const double turns[][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {1, 1, 0}, {0, -1, 1}};
+    for (const auto& t : turns) {
+      for (double angle : {1e-4, -1e-4, 1e-2}) {
+        const Rot3DQ d = axisAngle(t, angle);
+        const Rot3DQ qq = {q[0], q[1], q[2], q[3]};
+        Rot3DQ moved;
+        zutel_Rot3DQ_mult(&moved, &qq, &d);
+        const double m[4] = {moved.x, moved.y, moved.z, moved.w};
+        EXPECT_LT(best, objective(m, pairs, n))
+            << "turn " << t[0] << " " << t[1] << " " << t[2] << " by " << angle;
+      }
+    }
+  }
+}
+
+TEST(Rot3DOpt2QuaternionSolve, NaNInAPairGivesANaNResult) {
+  const double axis[3] = {0, 1, 0};
+  Pair pairs[4];
+  const int n = consistentPairs(pairs, axisAngle(axis, 0.4), 1.0);
+  pairs[2].b[1] = NAN;
+  const Rot3DOpt2 opt = solveQuaternion(pairs, n, nullptr, 10);
+  for (int k = 0; k < 4; ++k) EXPECT_TRUE(isnan(opt.params[k])) << k;
+}
+
 }  // namespace
