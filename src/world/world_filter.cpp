@@ -81,8 +81,9 @@
 //     confirmed, a reading beyond what a phone's sensor reports is skipped,
 //     and an orientation the gyroscope could not carry is re-acquired.
 //
-// Bits: every operation is a plain +, -, *, / in written order, or the
-// library's own root and trigonometry, so every ABI gives the same bits.
+// Bits: every operation is a plain +, -, *, /, or square root (the IEEE
+// root, world_root.h) in written order, or the library's own trigonometry,
+// so every ABI gives the same bits.
 #include "world/world_filter.h"
 
 #include <string.h>
@@ -93,6 +94,7 @@
 #include "math/rot3d.h"
 #include "world/world_intake.h"
 #include "world/world_internal.h"
+#include "world/world_root.h"
 
 namespace kelvra {
 namespace {
@@ -150,7 +152,7 @@ void integrate(Rot3DQ* q, const double w[3], double dt) {
     s = 1.0 + h2 * (kS1 + h2 * (kS2 + h2 * kS3));
     c = 1.0 + h2 * (kC1 + h2 * (kC2 + h2 * (kC3 + h2 * kC4)));
   } else {
-    const double h = zutel_RawDouble_sqrt(h2);
+    const double h = world::root(h2);
     s = zutel_RawDouble_sin(h) / h;
     c = zutel_RawDouble_cos(h);
   }
@@ -169,7 +171,7 @@ void integrate(Rot3DQ* q, const double w[3], double dt) {
 bool toUp(Rot3DQ* c, const double a[3]) {
   const double n2 = (a[0] * a[0] + a[1] * a[1]) + a[2] * a[2];
   if (!(n2 > world::kTinySquare)) return false;
-  const double k = 1.0 / zutel_RawDouble_sqrt(n2);
+  const double k = 1.0 / world::root(n2);
   const double ux = a[0] * k;
   const double uy = a[1] * k;
   const double uz = a[2] * k;
@@ -179,7 +181,7 @@ bool toUp(Rot3DQ* c, const double a[3]) {
     return true;
   }
   // Axis a x z = (uy, -ux, 0) of length sin t; sin(t/2) / sin t = 1 / (2 cos(t/2)).
-  const double w = zutel_RawDouble_sqrt(opz * 0.5);
+  const double w = world::root(opz * 0.5);
   const double f = 0.5 / w;
   *c = Rot3DQ{uy * f, -(ux * f), 0.0, w};
   if (opz < world::kIllConditioned) zutel_Rot3DQ_normalize(c, c);

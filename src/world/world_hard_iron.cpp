@@ -20,6 +20,7 @@
 // as the device turns, sort out which of the two changed.
 #include "math/raw_double.h"
 #include "world/world_internal.h"
+#include "world/world_root.h"
 
 namespace kelvra {
 namespace world {
@@ -349,7 +350,7 @@ double hardIronSigma(const WorldHardIron* h) {
   // at the floor there, it followed the model's errors and the heading erred
   // two to four times as much on recorded motion with a magnet attached.
   // Before any field the spread is the app's own, as it gave it.
-  const double sigma = zutel_RawDouble_sqrt(offsetTrace(h) / 3.0);
+  const double sigma = world::root(offsetTrace(h) / 3.0);
   if (h->primed == 0u) return sigma;
   return sigma > kOffsetModelSigma ? sigma : kOffsetModelSigma;
 }

@@ -20,6 +20,7 @@
 #include "math/bits.h"
 #include "math/raw_double.h"
 #include "world/world_internal.h"
+#include "world/world_root.h"
 
 namespace kelvra {
 namespace world {
@@ -57,7 +58,7 @@ void headingUpdate(WorldHeading* h, const double m[3], double cosH, double sinH,
   const double n2 = h2 + m[2] * m[2];
   // atan2 of the vertical part over the horizontal length: one root and one
   // arctangent, cheaper than the arcsine of z / |m| with its root.
-  const double dip = zutel_RawDouble_atan2(m[2], zutel_RawDouble_sqrt(h2));
+  const double dip = zutel_RawDouble_atan2(m[2], world::root(h2));
   if (h->referenced == 0u) {
     h->angle = zutel_RawDouble_atan2(m[0], m[1]);
     h->normRef = n2;
@@ -117,7 +118,7 @@ void headingUpdate(WorldHeading* h, const double m[3], double cosH, double sinH,
   // in (a root only on the first field after a rejection).
   double p = h->variance;
   if (h->drift > 0.0) {
-    const double sd = zutel_RawDouble_sqrt(h->variance) + h->drift;
+    const double sd = world::root(h->variance) + h->drift;
     p = sd * sd;
   }
   // Innovations of one sign beyond twice what the heading's spread and the
@@ -158,7 +159,7 @@ void headingUpdate(WorldHeading* h, const double m[3], double cosH, double sinH,
 /// (kHeadingAccuracyFloor) on top.
 double headingAccuracy(const WorldHeading* h) {
   if (h->referenced == 0u) return kHeadingUnknown;
-  return (zutel_RawDouble_sqrt(h->variance + h->offsetVar) + h->drift) + kHeadingAccuracyFloor;
+  return (world::root(h->variance + h->offsetVar) + h->drift) + kHeadingAccuracyFloor;
 }
 
 }  // namespace world

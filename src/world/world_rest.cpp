@@ -10,6 +10,7 @@
 #include "math/bits.h"
 #include "math/raw_double.h"
 #include "world/world_internal.h"
+#include "world/world_root.h"
 
 namespace kelvra {
 namespace world {
@@ -92,7 +93,7 @@ bool fieldTurned(WorldRest* r, double jump2, const double u[3]) {
     // The field has turned by about phi = c / (|fh| |ah|); the gyroscope,
     // the anchor's bias taken off and integrated since, says by how much the
     // device did. A turn: the same way, by about as much (within half).
-    const double phi = c / zutel_RawDouble_sqrt(fa2);
+    const double phi = c / world::root(fa2);
     const double turned = r->anchorTurn;
     turn = absBits(phi - turned) < 0.5 * absBits(turned);
   }
@@ -140,7 +141,7 @@ bool restUpdate(WorldRest* r, const BatchSums& s) {
     if (r->anchorUpKnown == 0u) {
       const double* up = r->accMean;
       const double up2 = (up[0] * up[0] + up[1] * up[1]) + up[2] * up[2];
-      const double ui = up2 > 1.0 ? 1.0 / zutel_RawDouble_sqrt(up2) : 0.0;
+      const double ui = up2 > 1.0 ? 1.0 / world::root(up2) : 0.0;
       for (int i = 0; i < 3; ++i) r->anchorUp[i] = up[i] * ui;
       r->anchorUpKnown = 1u;
     }
