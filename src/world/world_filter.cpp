@@ -119,12 +119,24 @@ double seconds(int64_t later, int64_t earlier) {
   return static_cast<double>(stampDifference(later, earlier)) * world::kNsToS;
 }
 
-bool usable(const double v[3]) {
-  return (v[0] * v[0] + v[1] * v[1]) + v[2] * v[2] < world::kUnusableSquare;
+double square(const double v[3]) {
+  return (v[0] * v[0] + v[1] * v[1]) + v[2] * v[2];
 }
 
-bool usableRate(const double w[3]) {
-  return (w[0] * w[0] + w[1] * w[1]) + w[2] * w[2] < world::kMaxGyroRate * world::kMaxGyroRate;
+bool usable(const double v[3]) {
+  return square(v) < world::kUnusableSquare;
+}
+
+/// The sample screen's stamp check, its usual case inline.
+bool screened(WorldFilter* f, int kind, int64_t t) {
+  return world::screenStampUsual(&f->intake, f->haveStamp[kind], f->lastStamp[kind], t) ||
+         world::screenStamp(f, kind, t);
+}
+
+/// The sample screen's reading check of a gyroscope or accelerometer
+/// reading v of squared length n2, its usual case inline.
+bool screenedReading(WorldFilter* f, int kind, int64_t t, const double v[3], double n2) {
+  return world::screenReadingUsual(&f->intake, kind, t, n2) || world::screenReading(f, kind, t, v);
 }
 
 /// Whether a sample stamped t is newer than the newest consumed of its kind.
@@ -140,7 +152,7 @@ void consume(WorldFilter* f, int kind, int64_t t, double* span) {
 }
 
 /// q = q (x) (s h, c): the body-frame rotation of rate w (rad/s) held for dt.
-void integrate(Rot3DQ* q, const double w[3], double dt) {
+inline __attribute__((always_inline)) void integrate(Rot3DQ* q, const double w[3], double dt) {
   const double half = dt * 0.5;
   const double hx = w[0] * half;
   const double hy = w[1] * half;
@@ -149,8 +161,12 @@ void integrate(Rot3DQ* q, const double w[3], double dt) {
   double s;
   double c;
   if (h2 <= world::kSeriesHalfAngle2) {
-    s = 1.0 + h2 * (kS1 + h2 * (kS2 + h2 * kS3));
-    c = 1.0 + h2 * (kC1 + h2 * (kC2 + h2 * (kC3 + h2 * kC4)));
+    // In pairs of terms (Estrin's scheme) rather than nested: the same
+    // polynomials with about half the chain of dependent roundings, which
+    // is what a gyroscope sample waits for.
+    const double h4 = h2 * h2;
+    s = (1.0 + h2 * kS1) + h4 * (kS2 + h2 * kS3);
+    c = (1.0 + h2 * kC1) + h4 * ((kC2 + h2 * kC3) + h4 * kC4);
   } else {
     const double h = world::root(h2);
     s = zutel_RawDouble_sin(h) / h;
@@ -219,18 +235,21 @@ bool start(WorldFilter* f, const WorldInput* in) {
   return true;
 }
 
-void takeAcc(WorldFilter* f, const Sample& s, const double o[3], BatchSums* b) {
-  if (!world::screenStamp(f, kAcc, s.timeStamp) || !isNew(f, kAcc, s.timeStamp)) return;
+/// An accelerometer sample, rotated into the almost-inertial frame by gyroQ
+/// (q) of the gyroscope sample at or after it.
+void takeAcc(WorldFilter* f, const Sample& s, const double o[3], const Rot3DQ& q, BatchSums* b) {
+  if (!screened(f, kAcc, s.timeStamp) || !isNew(f, kAcc, s.timeStamp)) return;
   consume(f, kAcc, s.timeStamp, &f->pending.accSpan);
   const double a[3] = {s.values[0] - o[0], s.values[1] - o[1], s.values[2] - o[2]};
-  if (!usable(a) || !world::screenReading(f, kAcc, s.timeStamp, a)) return;
+  const double n2 = square(a);
+  if (!(n2 < world::kUnusableSquare) || !screenedReading(f, kAcc, s.timeStamp, a, n2)) return;
   const double dx = a[0] - f->rest.accMean[0];
   const double dy = a[1] - f->rest.accMean[1];
   const double dz = a[2] - f->rest.accMean[2];
   const double d2 = (dx * dx + dy * dy) + dz * dz;
   if (d2 > b->accDev2) b->accDev2 = d2;
   double ai[3];
-  world::rotate(ai, f->gyroQ, a);
+  world::rotate(ai, q, a);
   for (int i = 0; i < 3; ++i) {
     b->acc[i] += a[i];
     f->pending.accI[i] += ai[i];
@@ -239,8 +258,9 @@ void takeAcc(WorldFilter* f, const Sample& s, const double o[3], BatchSums* b) {
   f->pending.accCount += 1;
 }
 
-void takeMag(WorldFilter* f, const Sample& s, const double o[3], BatchSums* b) {
-  if (!world::screenStamp(f, kMag, s.timeStamp) || !isNew(f, kMag, s.timeStamp)) return;
+/// A magnetometer sample, likewise.
+void takeMag(WorldFilter* f, const Sample& s, const double o[3], const Rot3DQ& q, BatchSums* b) {
+  if (!screened(f, kMag, s.timeStamp) || !isNew(f, kMag, s.timeStamp)) return;
   consume(f, kMag, s.timeStamp, &f->pending.magSpan);
   const double m[3] = {s.values[0] - o[0], s.values[1] - o[1], s.values[2] - o[2]};
   if (!usable(m) || !world::screenReading(f, kMag, s.timeStamp, m)) return;
@@ -249,12 +269,12 @@ void takeMag(WorldFilter* f, const Sample& s, const double o[3], BatchSums* b) {
   b->mag[2] += m[2];
   b->magCount += 1;
   double mi[3];
-  world::rotate(mi, f->gyroQ, m);
+  world::rotate(mi, q, m);
   f->pending.magI[0] += mi[0];
   f->pending.magI[1] += mi[1];
   f->pending.magI[2] += mi[2];
   double r[9];
-  world::toMatrix(r, f->gyroQ);
+  world::toMatrix(r, q);
   for (int i = 0; i < 9; ++i) f->pending.magRot[i] += r[i];
   f->pending.magCount += 1;
 }
@@ -265,49 +285,66 @@ void intake(WorldFilter* f, const WorldInput* in, BatchSums* b) {
   const int32_t ng = usesGyro(mode) ? in->counts[kGyro] : 0;
   const int32_t na = usesAcc(mode) ? in->counts[kAcc] : 0;
   const int32_t nm = usesMag(mode) ? in->counts[kMag] : 0;
+  const Sample* gyro = in->batches[kGyro];
   const Sample* acc = in->batches[kAcc];
   const Sample* mag = in->batches[kMag];
   const double* oa = in->offsets[kAcc]->values;
   const double* om = in->offsets[kMag]->values;
-  const double* og = in->offsets[kGyro]->values;
+  // What the gyroscope loop reads and sums, held in locals: nothing the loop
+  // calls changes the offset, the rest mean or the bias, and only the loop
+  // (through integrate) changes gyroQ, so the compiler need not reload them
+  // after every store. The sums go into b, which starts at zero, in the same
+  // order of additions.
+  const double og[3] = {in->offsets[kGyro]->values[0], in->offsets[kGyro]->values[1],
+                        in->offsets[kGyro]->values[2]};
+  const double mean[3] = {f->rest.gyroMean[0], f->rest.gyroMean[1], f->rest.gyroMean[2]};
+  const double bias[3] = {f->rest.bias[0], f->rest.bias[1], f->rest.bias[2]};
+  double sum[3] = {0.0, 0.0, 0.0};
+  double dev2 = 0.0;
+  double span = 0.0;
+  int32_t count = 0;
+  Rot3DQ q = f->gyroQ;
   int32_t ia = 0;
   int32_t im = 0;
   for (int32_t i = 0; i < ng; ++i) {
-    const Sample& s = in->batches[kGyro][i];
-    if (!world::screenStamp(f, kGyro, s.timeStamp) || !isNew(f, kGyro, s.timeStamp)) continue;
+    const Sample& s = gyro[i];
+    const int64_t t = s.timeStamp;
+    if (!screened(f, kGyro, t) || !isNew(f, kGyro, t)) continue;
     const double w[3] = {s.values[0] - og[0], s.values[1] - og[1], s.values[2] - og[2]};
-    const bool use = usableRate(w) && world::screenReading(f, kGyro, s.timeStamp, w);
-    const double dx = w[0] - f->rest.gyroMean[0];
-    const double dy = w[1] - f->rest.gyroMean[1];
-    const double dz = w[2] - f->rest.gyroMean[2];
-    const double d2 = (dx * dx + dy * dy) + dz * dz;
+    const double n2 = square(w);
+    const bool use =
+        n2 < world::kMaxGyroRate * world::kMaxGyroRate && screenedReading(f, kGyro, t, w, n2);
     if (use) {
-      if (d2 > b->gyroDev2) b->gyroDev2 = d2;
-      b->gyro[0] += w[0];
-      b->gyro[1] += w[1];
-      b->gyro[2] += w[2];
-      b->gyroCount += 1;
+      const double d[3] = {w[0] - mean[0], w[1] - mean[1], w[2] - mean[2]};
+      const double d2 = square(d);
+      if (d2 > dev2) dev2 = d2;
+      sum[0] += w[0];
+      sum[1] += w[1];
+      sum[2] += w[2];
+      count += 1;
     }
     if (f->haveStamp[kGyro] != 0u) {
-      const double dt = seconds(s.timeStamp, f->lastStamp[kGyro]);
-      b->gyroSpan += dt;
+      const double dt = seconds(t, f->lastStamp[kGyro]);
+      span += dt;
       if (use && dt <= world::kMaxGyroInterval) {
-        const double r[3] = {w[0] - f->rest.bias[0], w[1] - f->rest.bias[1],
-                             w[2] - f->rest.bias[2]};
-        integrate(&f->gyroQ, r, dt);
+        const double r[3] = {w[0] - bias[0], w[1] - bias[1], w[2] - bias[2]};
+        integrate(&q, r, dt);
       }
     }
-    f->lastStamp[kGyro] = s.timeStamp;
+    f->lastStamp[kGyro] = t;
     f->haveStamp[kGyro] = 1u;
-    while (ia < na && stampDifference(acc[ia].timeStamp, s.timeStamp) <= 0) {
-      takeAcc(f, acc[ia++], oa, b);
-    }
-    while (im < nm && stampDifference(mag[im].timeStamp, s.timeStamp) <= 0) {
-      takeMag(f, mag[im++], om, b);
-    }
+    while (ia < na && stampDifference(acc[ia].timeStamp, t) <= 0) takeAcc(f, acc[ia++], oa, q, b);
+    while (im < nm && stampDifference(mag[im].timeStamp, t) <= 0) takeMag(f, mag[im++], om, q, b);
   }
-  while (ia < na) takeAcc(f, acc[ia++], oa, b);
-  while (im < nm) takeMag(f, mag[im++], om, b);
+  f->gyroQ = q;
+  b->gyro[0] = sum[0];
+  b->gyro[1] = sum[1];
+  b->gyro[2] = sum[2];
+  b->gyroDev2 = dev2;
+  b->gyroCount = count;
+  b->gyroSpan = span;
+  while (ia < na) takeAcc(f, acc[ia++], oa, q, b);
+  while (im < nm) takeMag(f, mag[im++], om, q, b);
   if (b->gyroCount > 0) world::renormalise(&f->gyroQ);
 }
 
@@ -509,8 +546,7 @@ void worldUpdate(WorldFilter* f, const WorldInput* in) {
     return;
   }
   if (f->started == 0u && !start(f, in)) return;
-  BatchSums b;
-  memset(&b, 0, sizeof b);
+  BatchSums b = {};
   intake(f, in, &b);
   world::settleIntake(f);
   bool atRest = false;

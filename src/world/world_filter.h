@@ -63,6 +63,8 @@ struct WorldHeading {
   double offTime;        ///< s of consecutive accepted fields far off the heading, one side
   double offSign;        ///< rad, the innovation that began them (its sign)
   double offsetVar;      ///< rad^2, heading variance the field offset's uncertainty leaves
+  double dipCos;         ///< cos(dipRef), kept with it (the dip is measured from it)
+  double dipSin;         ///< sin(dipRef)
   uint32_t referenced;   ///< 1 once a field has set the heading
   uint32_t pad;
 };

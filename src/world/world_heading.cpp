@@ -47,6 +47,45 @@ double smallAtan2(double x, double y) {
   return zutel_RawDouble_atan2(x, y);
 }
 
+/// The dip of a field of horizontal length hl and vertical part z, measured
+/// from the learned one: dipRef plus the angle from the reference's
+/// direction (dipCos, dipSin) in the vertical plane to the field's. That
+/// angle is the small one of a clean field, whose arctangent is a short
+/// series, where the dip itself would take the full arctangent every
+/// calculation. A field that cannot be measured so (no reference yet, or a
+/// sum out of [-pi/2, pi/2] at the extremes) takes the exact arctangent.
+double dipFromReference(const WorldHeading* h, double hl, double z) {
+  if (h->referenced != 0u) {
+    const double across = z * h->dipCos - hl * h->dipSin;
+    const double along = hl * h->dipCos + z * h->dipSin;
+    const double dip = h->dipRef + smallAtan2(across, along);
+    if (dip >= -kHalfPi && dip <= kHalfPi) return dip;
+  }
+  return zutel_RawDouble_atan2(z, hl);
+}
+
+/// dipRef moved by step, its cosine and sine turned with it: by the series
+/// of the step's sine and cosine while it is small (the usual low-pass step;
+/// first dropped terms below 2e-13 up to kSeriesHeadingStep), and renormalised
+/// to first order; exactly otherwise.
+void moveDipRef(WorldHeading* h, double step) {
+  h->dipRef = h->dipRef + step;
+  const double a = step < 0.0 ? -step : step;
+  if (!(a <= kSeriesHeadingStep)) {
+    h->dipCos = zutel_RawDouble_cos(h->dipRef);
+    h->dipSin = zutel_RawDouble_sin(h->dipRef);
+    return;
+  }
+  const double t2 = step * step;
+  const double s = step * (1.0 + t2 * (-1.0 / 6.0 + t2 * (1.0 / 120.0)));
+  const double c = 1.0 + t2 * (-0.5 + t2 * (1.0 / 24.0 + t2 * (-1.0 / 720.0)));
+  const double dc = h->dipCos * c - h->dipSin * s;
+  const double ds = h->dipSin * c + h->dipCos * s;
+  const double k = (3.0 - (dc * dc + ds * ds)) * 0.5;
+  h->dipCos = dc * k;
+  h->dipSin = ds * k;
+}
+
 }  // namespace
 
 void headingUpdate(WorldHeading* h, const double m[3], double cosH, double sinH, double span,
@@ -56,13 +95,16 @@ void headingUpdate(WorldHeading* h, const double m[3], double cosH, double sinH,
   const double h2 = m[0] * m[0] + m[1] * m[1];
   if (!(h2 > kTinyField2)) return;  // no horizontal field (also NaN)
   const double n2 = h2 + m[2] * m[2];
-  // atan2 of the vertical part over the horizontal length: one root and one
-  // arctangent, cheaper than the arcsine of z / |m| with its root.
-  const double dip = zutel_RawDouble_atan2(m[2], world::root(h2));
+  const double hl = world::root(h2);
+  const double dip = dipFromReference(h, hl, m[2]);
   if (h->referenced == 0u) {
     h->angle = zutel_RawDouble_atan2(m[0], m[1]);
     h->normRef = n2;
     h->dipRef = dip;
+    // The field's own direction in the vertical plane: cos and sin of its dip.
+    const double inv = 1.0 / world::root(n2);
+    h->dipCos = hl * inv;
+    h->dipSin = m[2] * inv;
     h->candidateNorm = n2;
     h->candidateDip = dip;
     // One field, not yet confirmed: as uncertain as the dip check tolerates.
@@ -96,6 +138,8 @@ void headingUpdate(WorldHeading* h, const double m[3], double cosH, double sinH,
     if (!trusted || ev.pending || h->candidateTime < kMagNewFieldTime) return;
     h->normRef = h->candidateNorm;  // a new steady field: learn it, recover
     h->dipRef = h->candidateDip;
+    h->dipCos = zutel_RawDouble_cos(h->dipRef);
+    h->dipSin = zutel_RawDouble_sin(h->dipRef);
   }
   h->candidateTime = 0.0;
   // The offset's share enters with the field it came with: while the
@@ -103,7 +147,7 @@ void headingUpdate(WorldHeading* h, const double m[3], double cosH, double sinH,
   h->offsetVar = ev.offsetVar;
   const double kr = gainFor(span, kMagRefTau);
   h->normRef = h->normRef + kr * (n2 - h->normRef);
-  h->dipRef = h->dipRef + kr * (dip - h->dipRef);
+  moveDipRef(h, kr * (dip - h->dipRef));
   h->candidateNorm = h->normRef;
   h->candidateDip = h->dipRef;
   // The innovation: the angle of the horizontal field from north once turned

@@ -18,14 +18,10 @@ namespace {
 constexpr int kGyro = 0;
 constexpr int kAcc = 1;
 constexpr int kMag = 2;
-/// ns. A stretch without a usable gyroscope reading longer than this was not
-/// integrated (the interval limit of the strapdown).
-constexpr int64_t kLostNs = static_cast<int64_t>(kMaxGyroInterval * 1e9);
-static_assert(kLostNs == 500000000, "the strapdown's interval limit in ns");
-/// ns. An accelerometer or magnetometer silent (or unusable) longer than this,
-/// the longest span a batch enters the gains with (kMaxBatchSpan), left the
-/// drift it corrects to build up: its return gets the fast start or recovery.
-constexpr int64_t kStaleNs = static_cast<int64_t>(kMaxBatchSpan * 1e9);
+static_assert(kLostNs == static_cast<int64_t>(kMaxGyroInterval * 1e9),
+              "the strapdown's interval limit in ns");
+static_assert(kStaleNs == static_cast<int64_t>(kMaxBatchSpan * 1e9),
+              "the longest span of a batch in ns");
 /// Inclination corrections the field model (hard iron) waits for after the
 /// heading was taken afresh. The inclination restarts as a running mean,
 /// whose error after n corrections is about 1/n of the first batch's; while
@@ -159,6 +155,7 @@ void stepBackCheck(WorldFilter* f) {
 
 bool screenStamp(WorldFilter* f, int kind, int64_t t) {
   WorldIntake& s = f->intake;
+  if (screenStampUsual(&s, f->haveStamp[kind], f->lastStamp[kind], t)) return true;
   if (s.haveClock == 0u) {
     s.clock = t;
     s.haveClock = 1u;

@@ -54,6 +54,8 @@
 
 #include <type_traits>
 
+#include "base/time_stamps.h"
+
 namespace kelvra {
 
 struct WorldFilter;
@@ -121,6 +123,24 @@ inline constexpr double kMaxPlausibleRate = 100.0;
 /// tens of degrees. A real jolt within the range (a drop, a tap) still enters.
 inline constexpr double kMaxPlausibleAcceleration = 40.0 * 9.80665;
 
+/// The usual case of screenStamp, decided inline in the sample loop: no
+/// held-back sample pending, t within the clock's window and not behind the
+/// newest consumed stamp of its kind (haveOwn, ownNewest). Then t goes on,
+/// the clock moves to it if it is later, and the calculation notes a stamp
+/// that was new or its kind's newest; true. False: nothing is changed, and
+/// screenStamp decides (also for the first stamp of all).
+inline bool screenStampUsual(WorldIntake* s, uint32_t haveOwn, int64_t ownNewest, int64_t t) {
+  const int64_t d = stampDifference(t, s->clock);
+  if (s->haveClock == 0u || s->candidateKinds != 0u ||
+      !(d > -kStampBehindNs && d < kStampAheadNs)) {
+    return false;
+  }
+  if (haveOwn != 0u && stampDifference(t, ownNewest) < 0) return false;
+  if (d > 0) s->clock = t;
+  s->sawNewOrSame = 1u;
+  return true;
+}
+
 /// Whether a sample of kind 0 to 2 stamped t may go on to the filter's own
 /// check of newness; false: held back (not consumed, the clock unmoved).
 bool screenStamp(WorldFilter* f, int kind, int64_t t);
@@ -131,6 +151,29 @@ bool plausibleReading(int kind, const double v[3]);
 /// from a phone's sensor; a usable one is noted, and a gyroscope reading after
 /// a long stretch without one marks the orientation lost.
 bool screenReading(WorldFilter* f, int kind, int64_t t, const double v[3]);
+
+/// ns. A stretch without a usable gyroscope reading longer than this was not
+/// integrated (the strapdown's interval limit, kMaxGyroInterval).
+inline constexpr int64_t kLostNs = 500000000;
+/// ns. An accelerometer or magnetometer silent (or unusable) longer than this,
+/// the longest span a batch enters the gains with (kMaxBatchSpan), left the
+/// drift it corrects to build up: its return gets the fast start or recovery.
+inline constexpr int64_t kStaleNs = 1000000000;
+
+/// The usual case of screenReading for a gyroscope or accelerometer reading
+/// of squared length n2 (formed as (x x + y y) + z z), decided inline: within
+/// what the sensor reports, and its kind had a usable reading at most
+/// kLostNs (gyroscope) or kStaleNs (accelerometer) before. Then the reading
+/// is noted usable; true. False: nothing is changed, and screenReading
+/// decides.
+inline bool screenReadingUsual(WorldIntake* s, int kind, int64_t t, double n2) {
+  const double limit = kind == 0 ? kMaxPlausibleRate : kMaxPlausibleAcceleration;
+  const uint32_t bit = 1u << kind;
+  if (!(n2 < limit * limit) || (s->haveUsable & bit) == 0u) return false;
+  if (stampDifference(t, s->lastUsable[kind]) > (kind == 0 ? kLostNs : kStaleNs)) return false;
+  s->lastUsable[kind] = t;
+  return true;
+}
 /// Once per calculation, after the samples are in: restarts the inclination
 /// and the heading when the orientation was lost.
 void settleIntake(WorldFilter* f);
