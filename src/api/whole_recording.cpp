@@ -89,9 +89,12 @@ void deliverAndCalc(KelvraHandle* handle, Stream* streams, const int32_t counts[
 /// (mode 4 is refused by the call): what setSensorData does to the
 /// interface's arrays for each kind (an empty rotation-vector batch copies
 /// nothing and leaves a count of 0), then what calc does in that case, the
-/// filter's update on them without a rotation vector.
-void deliverAndUpdateWorld(InterfaceState* state, WorldFilter* world, Stream* streams,
-                           const int32_t counts[kStreams]) {
+/// filter's update on them without a rotation vector. in is the filter's
+/// input as runWorldStep forms it from the interface's state, formed once
+/// for the whole call: its arrays, offsets and mode do not change during it,
+/// only the counts.
+void deliverAndUpdateWorld(InterfaceState* state, WorldFilter* world, WorldInput* in,
+                           Stream* streams, const int32_t counts[kStreams]) {
   for (int k = 0; k < kStreams; ++k) {
     // A kind without samples may come as a null array: nothing to copy.
     if (counts[k] > 0) {
@@ -99,10 +102,25 @@ void deliverAndUpdateWorld(InterfaceState* state, WorldFilter* world, Stream* st
              static_cast<size_t>(counts[k]) * sizeof(Sample));
     }
     state->sampleCounts[k] = counts[k];
+    in->counts[k] = counts[k];
     streams[k].next += counts[k];
   }
   state->sampleCounts[SENSOR_KIND_ROTATION_VECTOR] = 0;
-  runWorldStep(world, state, nullptr);
+  in->counts[SENSOR_KIND_ROTATION_VECTOR] = 0;
+  worldUpdate(world, in);
+}
+
+/// The filter's input over the interface's arrays, as runWorldStep forms it.
+WorldInput worldInputOf(const InterfaceState* state) {
+  WorldInput in;
+  for (uint32_t kind = 0; kind < SENSOR_KIND_COUNT; ++kind) {
+    in.batches[kind] = state->sampleArrays[kind];
+    in.counts[kind] = state->sampleCounts[kind];
+    in.offsets[kind] = &state->offsets[kind];
+  }
+  in.mode = state->mode;
+  in.rotationVector = nullptr;
+  return in;
 }
 
 /// The seven values of one primary sample (the quaternion and its accuracy
@@ -160,6 +178,7 @@ extern "C" KELVRA_API KelvraResult kelvra_SensorFusion_worldOrientationOfRecordi
   kelvra::WorldFilter* world = kelvra::WorkBuffer::world(buffer);
   kelvra::InterfaceState* state = kelvra::WorkBuffer::state(buffer);
   const bool alone = state->worldOnly != 0u;
+  kelvra::WorldInput in = kelvra::worldInputOf(state);
   const Stream& p = streams[primary];
   for (int32_t i = 0; i < p.count; ++i) {
     const int64_t t = p.samples[i].timeStamp;
@@ -178,14 +197,14 @@ extern "C" KELVRA_API KelvraResult kelvra_SensorFusion_worldOrientationOfRecordi
       }
       if (!full) break;
       if (alone) {
-        kelvra::deliverAndUpdateWorld(state, world, streams, counts);
+        kelvra::deliverAndUpdateWorld(state, world, &in, streams, counts);
       } else {
         kelvra::deliverAndCalc(handle, streams, counts);
       }
     }
     counts[primary] = 1;
     if (alone) {
-      kelvra::deliverAndUpdateWorld(state, world, streams, counts);
+      kelvra::deliverAndUpdateWorld(state, world, &in, streams, counts);
     } else {
       kelvra::deliverAndCalc(handle, streams, counts);
     }

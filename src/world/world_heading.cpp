@@ -42,7 +42,12 @@ double smallAtan2(double x, double y) {
   if (y > 0.0 && absBits(x) <= kSeriesRatio * y) {
     const double t = x / y;
     const double t2 = t * t;
-    return t * (1.0 + t2 * (-1.0 / 3.0 + t2 * (0.2 + t2 * (-1.0 / 7.0 + t2 * (1.0 / 9.0)))));
+    // Summed in pairs of terms (Estrin's scheme): half the chain of
+    // dependent roundings of the nested form, on the heading step's path.
+    const double t4 = t2 * t2;
+    const double low = 1.0 + t2 * (-1.0 / 3.0);
+    const double high = (0.2 + t2 * (-1.0 / 7.0)) + t4 * (1.0 / 9.0);
+    return t * (low + t4 * high);
   }
   return zutel_RawDouble_atan2(x, y);
 }
