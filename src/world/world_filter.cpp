@@ -44,7 +44,8 @@
 //      and gyroscope drift about horizontal axes is taken out at kAccTau.
 //      The same rotation, seen as a rate in device axes, feeds the slow bias
 //      estimate in motion.
-//   4. The batch mean of the magnetometer, rotated into T, first meets the
+//   4. The mean of the magnetometer samples gathered in I over at least
+//      kHeadingMinSpan (one batch at a phone's rates), rotated into T, first meets the
 //      hard-iron model (world_hard_iron.cpp): a world-fixed field plus an
 //      offset fixed in device axes, a Kalman filter in six unknowns whose
 //      gyroscope-given geometry tells the two apart. A field the model
@@ -565,9 +566,13 @@ void worldUpdate(WorldFilter* f, const WorldInput* in) {
       (everyCalculation || f->accBatches == 0u || p.accSpan >= world::kCorrectionInterval)) {
     inclinationStep(f, atRest, slowTurn);
   }
-  // The heading step runs every calculation: a field gathered in the
-  // almost-inertial frame over more than one batch smears in fast turns.
-  if (p.magCount > 0) headingStep(f, rate2);
+  // The heading step runs once its field spans kHeadingMinSpan: every
+  // calculation at an app's periods, every few at faster ones. Without a
+  // gyroscope the field is held in the device frame, which turns: every
+  // calculation. (The rate it is told is this calculation's.)
+  if (p.magCount > 0 && (f->mode == kModeNoGyro || !(p.magSpan < world::kHeadingMinSpan))) {
+    headingStep(f, rate2);
+  }
   composeOutput(f);
 }
 

@@ -243,8 +243,25 @@ inline constexpr double kMotionBiasLimit = deg(1.0);
 /// cutoff is 0.4 rad/s, so a 0.1 s step changes its response by a few
 /// percent while its roots are paid ten times a second only. Without a gyroscope (0.05 s) it runs
 /// every calculation. (Gathering the field as long cost heading accuracy in fast turns on recorded
-/// motion, so the heading step runs every calculation.)
+/// motion: the heading step gathers kHeadingMinSpan.)
 inline constexpr double kCorrectionInterval = 0.1;
+/// s. The heading step (step 4) runs once the magnetometer samples it has
+/// gathered span this long (every calculation without a gyroscope). A phone
+/// magnetometer at 100 Hz or slower (50 Hz is usual) brings at most one sample
+/// per 10 ms, so an app's every calculation with a new field takes a step as
+/// before; a faster magnetometer with faster calculations (the whole-recording
+/// call calculates at every gyroscope sample) gathers about 10 ms of samples,
+/// averaged in the almost-inertial frame, per step. The step's gains grow
+/// with its span, so the correction per second stays; what falls is the cost
+/// of steps a few milliseconds apart whose fields carry no new information
+/// (their disturbances and noise are correlated over kFieldCorrelationTime).
+/// Measured on the BROAD trials (286 Hz, one calculation per sample): a step
+/// per three samples (10.5 ms) keeps the mean total error of a step per
+/// sample (1.38 deg), one per five (17 ms) lost 0.09 deg on a magnet trial,
+/// and 0.1 s cost accuracy in fast turns (the gyroscope's error grows with
+/// the time the field is held in that frame). 9.5 ms, not 10: a 100 Hz
+/// magnetometer's interval of 10 ms must pass whatever its rounding.
+inline constexpr double kHeadingMinSpan = 0.0095;
 /// s. A gyroscope interval longer than this (a gap, a stamp jump) is not
 /// integrated: the rate it would be held at is unknown.
 inline constexpr double kMaxGyroInterval = 0.5;
