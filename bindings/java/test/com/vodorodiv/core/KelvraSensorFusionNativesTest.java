@@ -7,6 +7,7 @@ import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertNotEquals;
 import static org.junit.jupiter.api.Assertions.assertThrows;
 import static org.junit.jupiter.api.Assertions.assertTrue;
+import static org.junit.jupiter.api.Assertions.fail;
 
 import java.util.ArrayList;
 import java.util.LinkedHashMap;
@@ -191,7 +192,6 @@ class KelvraSensorFusionNativesTest {
   @Test
   void deleteReleasesWhatTheContextStillHolds() {
     final int n = 200;
-    long[] held = new long[n];
     // One round before measuring, so that the JIT and the JVM's own native
     // arenas have grown to their working size: their allocations, on other
     // threads, land in the same malloc statistics.
@@ -200,6 +200,24 @@ class KelvraSensorFusionNativesTest {
       assertEquals(RESULT_OK, initialize(warm));
       deleteNativeObject(warm);
     }
+    // A leak of the instances' blocks or the buffers leaves over 22 MB (n
+    // buffers of BUFFER_SIZE bytes) in every round; the JVM's own native
+    // allocations on its other threads meanwhile come and go, and on a loaded
+    // machine one round may catch a burst of them: the best of three rounds
+    // is taken.
+    String rounds = "";
+    for (int round = 0; round < 3; ++round) {
+      long[] leftAndHeld = createAndDelete(n);
+      if (leftAndHeld[0] < (long) n * BUFFER_SIZE / 2) return;
+      rounds += " left " + leftAndHeld[0] + " of " + leftAndHeld[1] + " bytes;";
+    }
+    fail("every round:" + rounds);
+  }
+
+  /** Creates n contexts (every other one with its handle finished), deletes
+   *  them all, and returns the heap left in use and the heap they held. */
+  private static long[] createAndDelete(int n) {
+    long[] held = new long[n];
     long before = NativeProbe.heapInUse();
     for (int i = 0; i < n; ++i) {
       held[i] = createNativeObject();
@@ -210,13 +228,8 @@ class KelvraSensorFusionNativesTest {
     long holding = NativeProbe.heapInUse() - before;
     // Calibrates the measurement: the live contexts are visible on the heap.
     assertTrue(holding >= (long) n * BUFFER_SIZE, "held " + holding + " bytes");
-
     for (long ctx : held) deleteNativeObject(ctx); // none of them finished
-    long left = NativeProbe.heapInUse() - before;
-    // A leak of the instances' blocks or the buffers would leave over 22 MB
-    // (n buffers of BUFFER_SIZE bytes); half of that is left for the JVM's own
-    // native allocations on its other threads meanwhile.
-    assertTrue(left < (long) n * BUFFER_SIZE / 2, "left " + left + " of " + holding + " bytes");
+    return new long[] {NativeProbe.heapInUse() - before, holding};
   }
 
   @Test
