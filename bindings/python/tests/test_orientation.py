@@ -422,6 +422,57 @@ class GyroUnitTest(unittest.TestCase):
                 deg = (args[0], args[1] * (180.0 / math.pi), args[2], args[3])
                 self.assertIsNotNone(units.deg_per_second_evidence(*deg))
 
+    def test_the_rest_check_is_the_median_of_the_still_rates(self):
+        # A device lying still for 2.5 s (five 0.5 s windows), then shaken
+        # for 1 s while its gyroscope reads 5 rad/s: the check fires exactly
+        # when the median of the rates in the still windows exceeds 0.15
+        # rad/s, around the count of rates above it that decides without the
+        # median: (what, samples in the still windows, rates above, their
+        # size, the others' size).
+        from kelvra import units
+        nan = float("nan")
+        table = [
+            ("all low", 250, 0, 0.0, 0.01),
+            ("half above, mean of the middle two just above", 250, 125, 0.2, 0.1),
+            ("half above, mean of the middle two below", 250, 125, 0.2, 0.09),
+            ("one short of half, far above", 250, 124, 30.0, 0.15),
+            ("one past half", 250, 126, 0.16, 0.0),
+            ("odd count, one short of the middle", 175, 87, 0.5, 0.15),
+            ("odd count, the middle one above", 175, 88, 0.5, 0.15),
+            ("all at the limit", 250, 0, 0.0, units._REST_RATE),
+            ("most above, one NaN", 250, 200, 0.5, nan),
+            ("few above, one NaN", 250, 10, 0.5, nan),
+        ]
+        still_end = 2_500_000_000
+        acc_t = np.arange(400, dtype=np.int64) * 10_000_000
+        acc = np.tile([0.1, 0.2, 9.8], (400, 1))
+        acc[250:350, 0] += np.where(np.arange(100) % 2 == 0, 1.0, -1.0)
+        rng = np.random.default_rng(3)
+        for what, m, k, high, low in table:
+            with self.subTest(case=what):
+                step = -(-still_end // m)
+                gyro_t = np.arange(4_000_000_000 // step, dtype=np.int64) * step
+                size = np.full(gyro_t.shape[0], 5.0)
+                size[:m] = 0.1 if math.isnan(low) else low
+                size[rng.permutation(m)[:k]] = high
+                if math.isnan(low):
+                    size[np.flatnonzero(size[:m] != high)[0]] = nan
+                # Each rate along one axis, either way: its magnitude exactly.
+                gyro = np.zeros((gyro_t.shape[0], 3))
+                gyro[np.arange(gyro_t.shape[0]), rng.integers(0, 3, gyro_t.shape[0])] = \
+                    size * rng.choice([-1.0, 1.0], gyro_t.shape[0])
+                still = gyro_t < still_end
+                self.assertEqual(int(np.sum(still)), m)
+                median = np.median(np.abs(gyro[still]).max(axis=1) if not math.isnan(low)
+                                   else size[still])
+                why = units.deg_per_second_evidence(gyro_t, gyro, acc_t, acc)
+                if median > units._REST_RATE:
+                    self.assertEqual(why, "its median magnitude is %.2f rad/s (%.0f deg/s) while "
+                                     "the accelerometer shows the device still for 2.5 s"
+                                     % (median, math.degrees(median)))
+                else:
+                    self.assertIsNone(why)
+
     def test_replay_warns_and_converts_too(self):
         r = kelvra.read_recording(RECORDING)
         cut = {k: (t[:3000], v[:3000]) for k, (t, v) in r.items()}
