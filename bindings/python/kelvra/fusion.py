@@ -412,7 +412,12 @@ class SensorFusion:
             # Room for either primary stream, so that the library never writes
             # past the array whatever mode it holds.
             rows = max([1] + [a.shape[0] for a in arrays[:2] if a is not None])
-            out = np.zeros((rows, _library.RECORDING_VALUES), dtype=np.float64)
+            # The call writes all of rows 0 to n - 1 when it succeeds and only
+            # out[0, 0:2] when it refuses a sample: the rest is zeroed here (as
+            # a zeroed array would be), not the megabytes the call overwrites.
+            out = np.empty((rows, _library.RECORDING_VALUES), dtype=np.float64)
+            out[0] = 0.0
+            out[n:] = 0.0
             args = []
             for a in arrays:
                 if a is None or a.shape[0] == 0:

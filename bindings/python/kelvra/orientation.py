@@ -15,7 +15,9 @@ gyroscope and accelerometer 2 (heading relative to the start); accelerometer
 and magnetometer 3; gyroscope alone 1.
 """
 
+import functools
 import math
+import threading
 
 import numpy as np
 
@@ -61,11 +63,22 @@ class Orientation:
         self.time_ns = time_ns
         self.quaternion = values[:, 0:4]
         self.heading_accuracy = values[:, 4]
-        self.rest = values[:, 5] == 1.0
-        self.magnetic_disturbance = values[:, 6] == 1.0
+        self._values = values
         self.magnetic_offset = None
         self.mode = mode
         self.primary = primary
+
+    # The two flags are made on first use and kept: each is a pass over a
+    # strided column of the whole result, which a caller after the
+    # orientation alone never needs. They are attributes all the same (read,
+    # and replaced by assignment, as before).
+    @functools.cached_property
+    def rest(self):
+        return self._values[:, 5] == 1.0
+
+    @functools.cached_property
+    def magnetic_disturbance(self):
+        return self._values[:, 6] == 1.0
 
     def __len__(self):
         return self.time_ns.shape[0]
@@ -166,7 +179,9 @@ def _stamps_from_rate(rate, n, name):
     r = float(rate)
     if not (r > 0.0 and math.isfinite(r)):
         raise ValueError("orientation: %s: rate %r is not a positive number of Hz" % (name, rate))
-    return np.rint(np.arange(n, dtype=np.float64) * (1e9 / r)).astype(np.int64)
+    t = np.arange(n, dtype=np.float64)
+    t *= 1e9 / r
+    return np.rint(t, out=t).astype(np.int64)
 
 
 def _values(values, name):
@@ -187,20 +202,51 @@ def _values(values, name):
     return v
 
 
-def _sample_array(stamps, values):
-    """The C call's Sample array (int64 ns, three float64) from stamps and
-    values, written as a flat run of 8-byte words, four per sample: the
-    stamps' bits at word 0, the values at words 1 to 3, each column in one
-    strided copy (NumPy copies a long column far faster than N rows of 3).
-    Zeroed memory rather than np.empty: for arrays of megabytes the first
-    writes into it cost a quarter as much here (whole fresh pages from the
-    system, mapped at once)."""
-    n = values.shape[0]
-    words = np.zeros(4 * n, dtype=np.float64)
-    words.view(np.int64)[0::4] = stamps
-    for axis in range(3):
-        words[1 + axis::4] = values[:, axis]
-    return words.view(SAMPLE_DTYPE)
+# The Sample words of the last call, kept per thread for the next one: a
+# recording's Sample arrays are megabytes (32 bytes per sample of each
+# sensor) that the call only reads, and fresh memory for them costs more
+# than filling it (every page faulted in and zeroed by the system, and the
+# allocator hands the pages back at the end). Buffers up to _KEEP_WORDS
+# words (16 MiB: half an hour of three sensors at 100 Hz) are kept.
+_KEEP_WORDS = 2 << 20
+_scratch = threading.local()
+
+
+def _sample_arrays(stamps, values, given):
+    """The C call's Sample arrays (int64 ns, three float64) from stamps and
+    values, one per sensor given, as consecutive pieces of one run of 8-byte
+    words, four per sample: the stamps' bits at word 0, the values at words
+    1 to 3. Every word of every piece is written, so what a kept buffer held
+    before is never read. The buffer is taken out of the thread's slot while
+    in use: a call made meanwhile in the same thread (from a signal handler)
+    makes its own."""
+    total = 4 * sum(values[s].shape[0] for s in given)
+    words = getattr(_scratch, "words", None)
+    _scratch.words = None
+    if words is None or words.shape[0] < total:
+        words = np.empty(total, dtype=np.float64)
+    samples, at = {}, 0
+    for s in given:
+        v = values[s]
+        piece = words[at:at + 4 * v.shape[0]]
+        piece.view(np.int64)[0::4] = stamps[s]
+        if v.shape[0] > 0 and v.strides[1] == 8:
+            # Rows of three adjacent doubles: each row goes as one 24-byte
+            # item (its bits as they are), one pass over the piece instead
+            # of three.
+            piece.reshape(-1, 4)[:, 1:4].view("V24")[:, 0] = v.view("V24")[:, 0]
+        else:
+            for axis in range(3):
+                piece[1 + axis::4] = v[:, axis]
+        samples[s] = piece.view(SAMPLE_DTYPE)
+        at += piece.shape[0]
+    return samples, words
+
+
+def _keep(words):
+    """Hands the Sample words back to the thread's slot for the next call."""
+    if words.shape[0] <= _KEEP_WORDS:
+        _scratch.words = words
 
 
 def orientation(gyr, acc=None, mag=None, *, rate=None, timestamps=None, gyro_unit=None,
@@ -261,17 +307,26 @@ def orientation(gyr, acc=None, mag=None, *, rate=None, timestamps=None, gyro_uni
                                  "lengths (%s); give a dict or tuple per sensor"
                                  % ", ".join("%s %d" % (s, values[s].shape[0]) for s in given))
             per = {s: timestamps for s in given}
-        stamps = {s: _stamps_ns(per[s], values[s].shape[0], s) for s in given}
+        # One array given for several sensors (of one length) is converted
+        # and checked once: the first sensor's turn would raise any error.
+        stamps, made = {}, {}
+        for s in given:
+            key = (id(per[s]), values[s].shape[0])
+            if key not in made:
+                made[key] = _stamps_ns(per[s], values[s].shape[0], s)
+            stamps[s] = made[key]
     if "gyr" in given:
         if gyro_unit is None:
             warn_if_deg_per_second("kelvra.orientation", stamps["gyr"], values["gyr"],
                                    stamps.get("acc"), values.get("acc"))
         values["gyr"] = gyro_in_radians(values["gyr"], gyro_unit, "orientation")
 
-    samples = {s: _sample_array(stamps[s], values[s]) for s in given}
+    samples, words = _sample_arrays(stamps, values, given)
     primary = "acc" if mode == 3 else "gyr"
     with SensorFusion(library) as fusion:
         fusion.set_mode(mode)
         out = fusion.world_orientation_of_recording(samples.get("gyr"), samples.get("acc"),
                                                     samples.get("mag"))
+    del samples
+    _keep(words)
     return Orientation(stamps[primary], out, mode, primary)

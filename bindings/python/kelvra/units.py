@@ -110,7 +110,10 @@ def deg_per_second_evidence(gyro_t, gyro, acc_t=None, acc=None):
     if g.shape[0] < 10:
         return None
     rate = np.sqrt(np.einsum("ij,ij->i", g, g))
-    share = float(np.mean(rate >= _SATURATION))
+    # The share as a count over the length: the mean of the flags sums ones
+    # exactly (whole numbers below 2^53), so both are the one correctly
+    # rounded quotient.
+    share = np.count_nonzero(rate >= _SATURATION) / rate.shape[0]
     if share > _SATURATED_SHARE:
         return ("%.0f %% of the gyroscope samples reach %.0f rad/s, beyond what a phone's "
                 "gyroscope reports" % (100 * share, _SATURATION))
@@ -144,9 +147,20 @@ def deg_per_second_evidence(gyro_t, gyro, acc_t=None, acc=None):
             std = np.sqrt(var / n[:, None])
         still = (n >= 3) & np.all(std < _STILL_ACC_STD, axis=1)
         if np.sum(still) * _WINDOW_S >= _STILL_MIN_S:
-            ng = np.diff(_bin_starts(gt[wg], start, width, count))
-            still_rates = rate[wg][np.repeat(still, ng)]
-            if still_rates.size >= 10:
+            starts = _bin_starts(gt[wg], start, width, count)
+            ng = np.diff(starts)
+            # The median of the m still rates can exceed _REST_RATE only when
+            # at least ceil(m / 2) of them do (below that the middle one, or
+            # both middle ones, are at most _REST_RATE, and so is their mean:
+            # their sum rounds to at most twice it). Counting them first, per
+            # window from running totals, spares the sort where they do not,
+            # as at rest in rad/s; a NaN counts as not above, and the median
+            # of rates with a NaN is NaN, not above either.
+            m = int(np.sum(ng[still]))
+            above = np.concatenate(([0], np.cumsum(rate[wg] > _REST_RATE)))
+            k = int(np.sum((above[starts[1:]] - above[starts[:-1]])[still]))
+            if m >= 10 and 2 * k >= m:
+                still_rates = rate[wg][np.repeat(still, ng)]
                 median = float(np.median(still_rates))
                 if median > _REST_RATE:
                     return ("its median magnitude is %.2f rad/s (%.0f deg/s) while the "

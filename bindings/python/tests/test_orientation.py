@@ -2,6 +2,7 @@
 mode, the forms its stamps and rates come in, the inputs it refuses, the
 helpers on exact postures, and the gyroscope unit check on a real recording."""
 
+import importlib
 import math
 import os
 import unittest
@@ -209,6 +210,90 @@ class InputsTest(unittest.TestCase):
                     kelvra.orientation(args["gyr"], args["acc"], args["mag"], **kwargs)
 
 
+class SampleArraysTest(unittest.TestCase):
+    """The Sample arrays are written into one buffer kept between calls, rows
+    of adjacent doubles as 24-byte items and other layouts column by column."""
+
+    def setUp(self):
+        rng = np.random.default_rng(11)
+        self.n = 240
+        self.gyr = rng.normal(0.0, 0.3, (self.n, 3))
+        self.acc = np.array([0.5, 1.0, 9.6]) + rng.normal(0.0, 0.3, (self.n, 3))
+        self.mag = np.array([18.0, -30.0, -25.0]) + rng.normal(0.0, 1.0, (self.n, 3))
+        self.module = importlib.import_module("kelvra.orientation")
+        self.addCleanup(setattr, self.module._scratch, "words", None)
+
+    def layouts(self, v):
+        """The same (N, 3) values in the memory layouts a caller may hand in."""
+        wide = np.zeros((v.shape[0], 5))
+        wide[:, 1:4] = v
+        spread = np.zeros((v.shape[0], 6))
+        spread[:, ::2] = v
+        every_other = np.zeros((2 * v.shape[0], 3))
+        every_other[::2] = v
+        backwards = v[::-1].copy()[::-1]
+        return {"C order": v, "Fortran order": np.asfortranarray(v),
+                "columns of a wider array": wide[:, 1:4], "every other column": spread[:, ::2],
+                "every other row": every_other[::2], "rows backwards": backwards,
+                "big-endian": v.astype(">f8"), "one row repeated": np.broadcast_to(v[7], v.shape)}
+
+    def orientation_of(self, given, stamps):
+        with warnings.catch_warnings(record=True) as caught:
+            warnings.simplefilter("always")
+            o = kelvra.orientation(given["gyr"], given["acc"], given["mag"], timestamps=stamps)
+        return o._values.view(np.uint64), [str(w.message) for w in caught]
+
+    def test_every_layout_gives_the_samples_and_bits_of_its_plain_copy(self):
+        # Against samples_array (field by field) of a C-ordered float64 copy
+        # and through the library (warnings included), with a kept buffer
+        # longer than needed and full of NaN beforehand.
+        stamps = {"gyr": np.arange(self.n, dtype=np.int64) * 5_000_000 + 3,
+                  "acc": np.arange(self.n // 2, dtype=np.int64) * 10_000_000 + 1,
+                  "mag": np.arange(self.n // 4, dtype=np.int64) * 20_000_000}
+        base = {"gyr": self.gyr, "acc": self.acc[:self.n // 2], "mag": self.mag[:self.n // 4]}
+        for what in self.layouts(self.gyr):
+            with self.subTest(layout=what):
+                given = {k: self.layouts(v)[what] for k, v in base.items()}
+                plain = {k: np.array(v, dtype=np.float64, order="C") for k, v in given.items()}
+                values = {k: self.module._values(v, k) for k, v in given.items()}
+                self.module._scratch.words = np.full(8 * self.n, np.nan)
+                samples, _ = self.module._sample_arrays(stamps, values, ("gyr", "acc", "mag"))
+                for k in base:
+                    want = kelvra.samples_array(stamps[k], plain[k])
+                    self.assertEqual(samples[k].tobytes(), want.tobytes(), k)
+                self.module._scratch.words = np.full(8 * self.n, np.nan)
+                got = self.orientation_of(given, stamps)
+                self.module._scratch.words = None
+                want = self.orientation_of(plain, stamps)
+                np.testing.assert_array_equal(got[0], want[0])
+                self.assertEqual(got[1], want[1])
+
+    def test_a_call_leaves_earlier_results_and_later_calls_alone(self):
+        # Short and long calls in turn (the kept buffer too short, then
+        # longer than needed), in three modes: each as it is alone, and each
+        # result untouched by the calls after it.
+        calls = [dict(gyr=None, acc=self.acc[:50], mag=self.mag[:20],
+                      rate={"acc": 100, "mag": 40}),
+                 dict(gyr=self.gyr, acc=self.acc, mag=self.mag, rate=100.0),
+                 dict(gyr=self.gyr[:120], acc=None, mag=None, rate=50.0),
+                 dict(gyr=self.gyr, acc=self.acc[:200], mag=self.mag, rate=100.0)]
+        alone = []
+        for kwargs in calls:
+            self.module._scratch.words = None
+            alone.append(kelvra.orientation(**kwargs)._values.copy())
+        self.module._scratch.words = None
+        results = []
+        for kwargs, want in zip(calls, alone):
+            results.append(kelvra.orientation(**kwargs))
+            with self.subTest(mode=results[-1].mode):
+                np.testing.assert_array_equal(results[-1]._values.view(np.uint64),
+                                              want.view(np.uint64))
+        for o, want in zip(results, alone):
+            np.testing.assert_array_equal(o._values.view(np.uint64), want.view(np.uint64))
+            np.testing.assert_array_equal(o.rest, want[:, 5] == 1.0)
+            np.testing.assert_array_equal(o.magnetic_disturbance, want[:, 6] == 1.0)
+
+
 class HelpersTest(unittest.TestCase):
     # Postures as (what, attitude device -> ENU, azimuth, pitch, roll in deg).
     POSTURES = [
@@ -336,6 +421,57 @@ class GyroUnitTest(unittest.TestCase):
                 self.assertIsNone(units.deg_per_second_evidence(*args))
                 deg = (args[0], args[1] * (180.0 / math.pi), args[2], args[3])
                 self.assertIsNotNone(units.deg_per_second_evidence(*deg))
+
+    def test_the_rest_check_is_the_median_of_the_still_rates(self):
+        # A device lying still for 2.5 s (five 0.5 s windows), then shaken
+        # for 1 s while its gyroscope reads 5 rad/s: the check fires exactly
+        # when the median of the rates in the still windows exceeds 0.15
+        # rad/s, around the count of rates above it that decides without the
+        # median: (what, samples in the still windows, rates above, their
+        # size, the others' size).
+        from kelvra import units
+        nan = float("nan")
+        table = [
+            ("all low", 250, 0, 0.0, 0.01),
+            ("half above, mean of the middle two just above", 250, 125, 0.2, 0.1),
+            ("half above, mean of the middle two below", 250, 125, 0.2, 0.09),
+            ("one short of half, far above", 250, 124, 30.0, 0.15),
+            ("one past half", 250, 126, 0.16, 0.0),
+            ("odd count, one short of the middle", 175, 87, 0.5, 0.15),
+            ("odd count, the middle one above", 175, 88, 0.5, 0.15),
+            ("all at the limit", 250, 0, 0.0, units._REST_RATE),
+            ("most above, one NaN", 250, 200, 0.5, nan),
+            ("few above, one NaN", 250, 10, 0.5, nan),
+        ]
+        still_end = 2_500_000_000
+        acc_t = np.arange(400, dtype=np.int64) * 10_000_000
+        acc = np.tile([0.1, 0.2, 9.8], (400, 1))
+        acc[250:350, 0] += np.where(np.arange(100) % 2 == 0, 1.0, -1.0)
+        rng = np.random.default_rng(3)
+        for what, m, k, high, low in table:
+            with self.subTest(case=what):
+                step = -(-still_end // m)
+                gyro_t = np.arange(4_000_000_000 // step, dtype=np.int64) * step
+                size = np.full(gyro_t.shape[0], 5.0)
+                size[:m] = 0.1 if math.isnan(low) else low
+                size[rng.permutation(m)[:k]] = high
+                if math.isnan(low):
+                    size[np.flatnonzero(size[:m] != high)[0]] = nan
+                # Each rate along one axis, either way: its magnitude exactly.
+                gyro = np.zeros((gyro_t.shape[0], 3))
+                gyro[np.arange(gyro_t.shape[0]), rng.integers(0, 3, gyro_t.shape[0])] = \
+                    size * rng.choice([-1.0, 1.0], gyro_t.shape[0])
+                still = gyro_t < still_end
+                self.assertEqual(int(np.sum(still)), m)
+                median = np.median(np.abs(gyro[still]).max(axis=1) if not math.isnan(low)
+                                   else size[still])
+                why = units.deg_per_second_evidence(gyro_t, gyro, acc_t, acc)
+                if median > units._REST_RATE:
+                    self.assertEqual(why, "its median magnitude is %.2f rad/s (%.0f deg/s) while "
+                                     "the accelerometer shows the device still for 2.5 s"
+                                     % (median, math.degrees(median)))
+                else:
+                    self.assertIsNone(why)
 
     def test_replay_warns_and_converts_too(self):
         r = kelvra.read_recording(RECORDING)
