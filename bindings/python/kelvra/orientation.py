@@ -17,7 +17,6 @@ and magnetometer 3; gyroscope alone 1.
 
 import functools
 import math
-import threading
 
 import numpy as np
 
@@ -202,29 +201,15 @@ def _values(values, name):
     return v
 
 
-# The Sample words of the last call, kept per thread for the next one: a
-# recording's Sample arrays are megabytes (32 bytes per sample of each
-# sensor) that the call only reads, and fresh memory for them costs more
-# than filling it (every page faulted in and zeroed by the system, and the
-# allocator hands the pages back at the end). Buffers up to _KEEP_WORDS
-# words (16 MiB: half an hour of three sensors at 100 Hz) are kept.
-_KEEP_WORDS = 2 << 20
-_scratch = threading.local()
-
-
 def _sample_arrays(stamps, values, given):
     """The C call's Sample arrays (int64 ns, three float64) from stamps and
     values, one per sensor given, as consecutive pieces of one run of 8-byte
     words, four per sample: the stamps' bits at word 0, the values at words
-    1 to 3. Every word of every piece is written, so what a kept buffer held
-    before is never read. The buffer is taken out of the thread's slot while
-    in use: a call made meanwhile in the same thread (from a signal handler)
-    makes its own."""
+    1 to 3. Zeroed memory rather than np.empty: for arrays of megabytes the
+    first writes into it cost a quarter as much here (whole fresh pages from
+    the system, mapped at once)."""
     total = 4 * sum(values[s].shape[0] for s in given)
-    words = getattr(_scratch, "words", None)
-    _scratch.words = None
-    if words is None or words.shape[0] < total:
-        words = np.empty(total, dtype=np.float64)
+    words = np.zeros(total, dtype=np.float64)
     samples, at = {}, 0
     for s in given:
         v = values[s]
@@ -240,13 +225,7 @@ def _sample_arrays(stamps, values, given):
                 piece[1 + axis::4] = v[:, axis]
         samples[s] = piece.view(SAMPLE_DTYPE)
         at += piece.shape[0]
-    return samples, words
-
-
-def _keep(words):
-    """Hands the Sample words back to the thread's slot for the next call."""
-    if words.shape[0] <= _KEEP_WORDS:
-        _scratch.words = words
+    return samples
 
 
 def orientation(gyr, acc=None, mag=None, *, rate=None, timestamps=None, gyro_unit=None,
@@ -321,12 +300,10 @@ def orientation(gyr, acc=None, mag=None, *, rate=None, timestamps=None, gyro_uni
                                    stamps.get("acc"), values.get("acc"))
         values["gyr"] = gyro_in_radians(values["gyr"], gyro_unit, "orientation")
 
-    samples, words = _sample_arrays(stamps, values, given)
+    samples = _sample_arrays(stamps, values, given)
     primary = "acc" if mode == 3 else "gyr"
     with SensorFusion(library) as fusion:
         fusion.set_mode(mode)
         out = fusion.world_orientation_of_recording(samples.get("gyr"), samples.get("acc"),
                                                     samples.get("mag"))
-    del samples
-    _keep(words)
     return Orientation(stamps[primary], out, mode, primary)

@@ -211,8 +211,8 @@ class InputsTest(unittest.TestCase):
 
 
 class SampleArraysTest(unittest.TestCase):
-    """The Sample arrays are written into one buffer kept between calls, rows
-    of adjacent doubles as 24-byte items and other layouts column by column."""
+    """The Sample arrays are written into one buffer, rows of adjacent
+    doubles as 24-byte items and other layouts column by column."""
 
     def setUp(self):
         rng = np.random.default_rng(11)
@@ -221,7 +221,6 @@ class SampleArraysTest(unittest.TestCase):
         self.acc = np.array([0.5, 1.0, 9.6]) + rng.normal(0.0, 0.3, (self.n, 3))
         self.mag = np.array([18.0, -30.0, -25.0]) + rng.normal(0.0, 1.0, (self.n, 3))
         self.module = importlib.import_module("kelvra.orientation")
-        self.addCleanup(setattr, self.module._scratch, "words", None)
 
     def layouts(self, v):
         """The same (N, 3) values in the memory layouts a caller may hand in."""
@@ -245,8 +244,7 @@ class SampleArraysTest(unittest.TestCase):
 
     def test_every_layout_gives_the_samples_and_bits_of_its_plain_copy(self):
         # Against samples_array (field by field) of a C-ordered float64 copy
-        # and through the library (warnings included), with a kept buffer
-        # longer than needed and full of NaN beforehand.
+        # and through the library (warnings included).
         stamps = {"gyr": np.arange(self.n, dtype=np.int64) * 5_000_000 + 3,
                   "acc": np.arange(self.n // 2, dtype=np.int64) * 10_000_000 + 1,
                   "mag": np.arange(self.n // 4, dtype=np.int64) * 20_000_000}
@@ -256,22 +254,18 @@ class SampleArraysTest(unittest.TestCase):
                 given = {k: self.layouts(v)[what] for k, v in base.items()}
                 plain = {k: np.array(v, dtype=np.float64, order="C") for k, v in given.items()}
                 values = {k: self.module._values(v, k) for k, v in given.items()}
-                self.module._scratch.words = np.full(8 * self.n, np.nan)
-                samples, _ = self.module._sample_arrays(stamps, values, ("gyr", "acc", "mag"))
+                samples = self.module._sample_arrays(stamps, values, ("gyr", "acc", "mag"))
                 for k in base:
                     want = kelvra.samples_array(stamps[k], plain[k])
                     self.assertEqual(samples[k].tobytes(), want.tobytes(), k)
-                self.module._scratch.words = np.full(8 * self.n, np.nan)
                 got = self.orientation_of(given, stamps)
-                self.module._scratch.words = None
                 want = self.orientation_of(plain, stamps)
                 np.testing.assert_array_equal(got[0], want[0])
                 self.assertEqual(got[1], want[1])
 
     def test_a_call_leaves_earlier_results_and_later_calls_alone(self):
-        # Short and long calls in turn (the kept buffer too short, then
-        # longer than needed), in three modes: each as it is alone, and each
-        # result untouched by the calls after it.
+        # Short and long calls in turn, in three modes: each as it is alone,
+        # and each result untouched by the calls after it.
         calls = [dict(gyr=None, acc=self.acc[:50], mag=self.mag[:20],
                       rate={"acc": 100, "mag": 40}),
                  dict(gyr=self.gyr, acc=self.acc, mag=self.mag, rate=100.0),
@@ -279,9 +273,7 @@ class SampleArraysTest(unittest.TestCase):
                  dict(gyr=self.gyr, acc=self.acc[:200], mag=self.mag, rate=100.0)]
         alone = []
         for kwargs in calls:
-            self.module._scratch.words = None
             alone.append(kelvra.orientation(**kwargs)._values.copy())
-        self.module._scratch.words = None
         results = []
         for kwargs, want in zip(calls, alone):
             results.append(kelvra.orientation(**kwargs))
