@@ -305,6 +305,16 @@ void intake(WorldFilter* f, const WorldInput* in, BatchSums* b) {
   double span = 0.0;
   int32_t count = 0;
   Rot3DQ q = f->gyroQ;
+  // The other kinds' sums start at zero, field by field: the compiler clears
+  // a whole record of this size with a string instruction whose start-up
+  // costs about as much as a gyroscope sample's integration.
+  for (int k = 0; k < 3; ++k) {
+    b->acc[k] = 0.0;
+    b->mag[k] = 0.0;
+  }
+  b->accDev2 = 0.0;
+  b->accCount = 0;
+  b->magCount = 0;
   int32_t ia = 0;
   int32_t im = 0;
   for (int32_t i = 0; i < ng; ++i) {
@@ -547,7 +557,8 @@ void worldUpdate(WorldFilter* f, const WorldInput* in) {
     return;
   }
   if (f->started == 0u && !start(f, in)) return;
-  BatchSums b = {};
+  BatchSums b;  // every field written by intake
+  b.pad = 0;
   intake(f, in, &b);
   world::settleIntake(f);
   bool atRest = false;
