@@ -57,6 +57,16 @@ def calc_table(res, f32, f64):
                 rows.append(f"| {MODES[mode]}{suffix} | {label} | {ns(t)} | {ns(t / gyro)}"
                             f" | {t / gyro / f32:.2f} | {t / gyro / f64:.2f} | {t / f32:.1f}"
                             f" | {t / f64:.1f} |")
+    # The bundled recording (about two gyroscope samples per 20 ms
+    # calculation): its counter gyro_sample is seconds per gyroscope sample.
+    for arg, label in (("0", "0 (all sensors), bundled recording"),
+                       ("1", "0 (all sensors), world orientation alone, bundled recording")):
+        entry = res.get(f"BM_Xio/world_only:{arg}")
+        if entry is None:
+            continue
+        t, per = entry[0], entry[1]["gyro_sample"] * 1e9
+        rows.append(f"| {label} | 20 ms | {ns(t)} | {ns(per)} | {per / f32:.2f} | {per / f64:.2f}"
+                    f" | {t / f32:.1f} | {t / f64:.1f} |")
     for label, t in (("yardstick: 9-axis gradient-descent update, float", f32),
                      ("yardstick: 9-axis gradient-descent update, double", f64)):
         rows.append(f"| {label} | one update | {ns(t)} | {ns(t)} | {t / f32:.2f} | {t / f64:.2f}"
@@ -100,10 +110,16 @@ def goals_table(calc, world, extra, f32, f64):
 
     row("world orientation alone, mode 0, per gyroscope sample",
         get(calc, "BM_CalcWorldOnly/mode:0/worst:0"), gyro, "at most 2")
+    xio = calc.get("BM_Xio/world_only:1")
+    row("world orientation alone, mode 0, bundled recording (about 2 gyroscope samples per"
+        " calculation), per gyroscope sample",
+        xio[1]["gyro_sample"] * 1e9 if xio else None, 1, "at most 2")
     row("the world filter's own update, mode 0, per gyroscope sample",
         get(world, "BM_WorldFilter/mode:0/worst:0"), gyro, "at most 1")
     row("mode 4, per gyroscope sample", get(calc, "BM_Calc/mode:4/worst:0"), gyro, "at most 1")
     row("mode 0, per calculation", get(calc, "BM_Calc/mode:0/worst:0"), 1, "at most 64")
+    row("mode 0, bundled recording, per calculation", get(calc, "BM_Xio/world_only:0"), 1,
+        "at most 64")
     # The whole-recording call in C (recording_bench, a simulated phone; its
     # counter "sample" is seconds per gyroscope sample) and from Python
     # (orientation_bench.json: one case whose time is per sample, on BROAD
