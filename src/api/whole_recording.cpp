@@ -96,10 +96,14 @@ void deliverAndCalc(KelvraHandle* handle, Stream* streams, const int32_t counts[
 void deliverAndUpdateWorld(InterfaceState* state, WorldFilter* world, WorldInput* in,
                            Stream* streams, const int32_t counts[kStreams]) {
   for (int k = 0; k < kStreams; ++k) {
-    // A kind without samples may come as a null array: nothing to copy.
-    if (counts[k] > 0) {
-      memcpy(state->sampleArrays[k], streams[k].samples + streams[k].next,
-             static_cast<size_t>(counts[k]) * sizeof(Sample));
+    // A kind without samples may come as a null array: nothing to copy. A
+    // batch of one, the usual one here, is copied as one record, not through
+    // a call to memcpy that costs several times the copy.
+    const Sample* from = streams[k].samples + streams[k].next;
+    if (counts[k] == 1) {
+      state->sampleArrays[k][0] = *from;
+    } else if (counts[k] > 1) {
+      memcpy(state->sampleArrays[k], from, static_cast<size_t>(counts[k]) * sizeof(Sample));
     }
     state->sampleCounts[k] = counts[k];
     in->counts[k] = counts[k];

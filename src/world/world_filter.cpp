@@ -134,8 +134,8 @@ bool screened(WorldFilter* f, int kind, int64_t t) {
          world::screenStamp(f, kind, t);
 }
 
-/// The sample screen's reading check of a gyroscope or accelerometer
-/// reading v of squared length n2, its usual case inline.
+/// The sample screen's reading check of a reading v of squared length n2,
+/// its usual case inline.
 bool screenedReading(WorldFilter* f, int kind, int64_t t, const double v[3], double n2) {
   return world::screenReadingUsual(&f->intake, kind, t, n2) || world::screenReading(f, kind, t, v);
 }
@@ -264,7 +264,8 @@ void takeMag(WorldFilter* f, const Sample& s, const double o[3], const Rot3DQ& q
   if (!screened(f, kMag, s.timeStamp) || !isNew(f, kMag, s.timeStamp)) return;
   consume(f, kMag, s.timeStamp, &f->pending.magSpan);
   const double m[3] = {s.values[0] - o[0], s.values[1] - o[1], s.values[2] - o[2]};
-  if (!usable(m) || !world::screenReading(f, kMag, s.timeStamp, m)) return;
+  const double n2 = square(m);
+  if (!(n2 < world::kUnusableSquare) || !screenedReading(f, kMag, s.timeStamp, m, n2)) return;
   b->mag[0] += m[0];
   b->mag[1] += m[1];
   b->mag[2] += m[2];

@@ -160,16 +160,19 @@ inline constexpr int64_t kLostNs = 500000000;
 /// drift it corrects to build up: its return gets the fast start or recovery.
 inline constexpr int64_t kStaleNs = 1000000000;
 
-/// The usual case of screenReading for a gyroscope or accelerometer reading
-/// of squared length n2 (formed as (x x + y y) + z z), decided inline: within
-/// what the sensor reports, and its kind had a usable reading at most
-/// kLostNs (gyroscope) or kStaleNs (accelerometer) before. Then the reading
-/// is noted usable; true. False: nothing is changed, and screenReading
-/// decides.
+/// The usual case of screenReading for a reading of squared length n2
+/// (formed as (x x + y y) + z z), decided inline: within what the sensor
+/// reports (a magnetometer reading has no such bound), and its kind had a
+/// usable reading at most kLostNs (gyroscope) or kStaleNs (accelerometer,
+/// magnetometer) before. Then the reading is noted usable; true. False:
+/// nothing is changed, and screenReading decides.
 inline bool screenReadingUsual(WorldIntake* s, int kind, int64_t t, double n2) {
-  const double limit = kind == 0 ? kMaxPlausibleRate : kMaxPlausibleAcceleration;
   const uint32_t bit = 1u << kind;
-  if (!(n2 < limit * limit) || (s->haveUsable & bit) == 0u) return false;
+  if (kind != 2) {
+    const double limit = kind == 0 ? kMaxPlausibleRate : kMaxPlausibleAcceleration;
+    if (!(n2 < limit * limit)) return false;
+  }
+  if ((s->haveUsable & bit) == 0u) return false;
   if (stampDifference(t, s->lastUsable[kind]) > (kind == 0 ? kLostNs : kStaleNs)) return false;
   s->lastUsable[kind] = t;
   return true;

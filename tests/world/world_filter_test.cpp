@@ -198,6 +198,56 @@ TEST(WorldHeading, HeadingRecoversAfterADisturbance) {
   EXPECT_LT(headingError(sim.output(), truth), 5 * kDeg);
 }
 
+// The heading step gathers about 10 ms of field however the calculations
+// cut the samples: a calculation per sample of a fast magnetometer recovers
+// from a disturbance and follows a turn (a heading drifting at 1.7 deg/s
+// from a bias) as 20 ms batches at 100 Hz do, and ends with a heading
+// accuracy as large.
+struct CadenceCase {
+  double hz;
+  int perBatch;
+};
+
+struct CadenceOutcome {
+  double worstError;  ///< rad, heading, the last 8 s of the clean field
+  double accuracy;    ///< rad, the heading accuracy at the end
+};
+
+CadenceOutcome recoverAt(const CadenceCase& c) {
+  Sim sim(0, c.hz, c.perBatch);
+  sim.run(10.0, still(kFlatNorth));
+  const double rate = 0.5;
+  const Vec3 bias = {0.0, 0.0, 0.03};
+  auto turning = [&](Vec3 field) {
+    return [=](double t) {
+      return SimState{axisAngle({0, 0, 1}, rate * (t - 10.0)), {0, 0, rate}, {}, field, bias};
+    };
+  };
+  sim.run(10.0, turning({30.0, 50.0, -20.0}));
+  CadenceOutcome o{0.0, 0.0};
+  sim.run(16.0, turning(kField), [&](double t, const Rot3DQ& q) {
+    if (t > 28.0) o.worstError = fmax(o.worstError, headingError(sim.output(), q));
+  });
+  double q[5] = {0, 0, 0, 0, 0};
+  worldQuaternion(&sim.filter(), q);
+  o.accuracy = q[4];
+  return o;
+}
+
+class WorldHeadingCadence : public ::testing::TestWithParam<CadenceCase> {};
+
+TEST_P(WorldHeadingCadence, RecoveryAndAccuracyDoNotDependOnTheCalculationRate) {
+  static const CadenceOutcome reference = recoverAt({100.0, 2});
+  const CadenceOutcome o = recoverAt(GetParam());
+  EXPECT_LT(reference.worstError, 10 * kDeg) << "the reference recovers";
+  EXPECT_NEAR(o.worstError, reference.worstError, 0.5 * kDeg);
+  EXPECT_NEAR(o.accuracy, reference.accuracy, 0.1 * reference.accuracy);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cadences, WorldHeadingCadence,
+                         ::testing::Values(CadenceCase{100.0, 1}, CadenceCase{400.0, 8},
+                                           CadenceCase{400.0, 1}, CadenceCase{1000.0, 1}));
+
 // Linear acceleration without rotation must not tilt the estimate: in the
 // almost-inertial frame it averages out.
 struct AccelerationCase {
