@@ -3,10 +3,14 @@
 // turns that must not be taken for rest.
 #include <gtest/gtest.h>
 #include <math.h>
+#include <string.h>
+
+#include <vector>
 
 #include "tests/world/world_sim.h"
 #include "world/world_filter.h"
 #include "world/world_internal.h"
+#include "world/world_root.h"
 
 namespace kelvra::test {
 namespace {
@@ -58,6 +62,55 @@ struct HandMotion {
                     {}};
   }
 };
+
+// The learned dip is kept with its cosine and sine, turned along by each
+// small low-pass step; the dip of each field is measured from them. Through
+// a hand's motion with noise and a field whose dip moves by 4 deg and back
+// (within the dip test: accepted and learned over kMagRefTau), the pair stays
+// the cosine and sine of the dip it goes with and the dip learned follows
+// the field's; a field 20 deg off is rejected and teaches nothing.
+TEST(WorldHeading, LearnedDipKeepsItsCosineAndSine) {
+  Sim sim(0);
+  HandMotion hand;
+  auto runWithDip = [&](double dipDeg, double seconds) {
+    const double d = dipDeg * kDeg, n = 44.72;
+    const Vec3 field = {0.0, n * cos(d), -n * sin(d)};
+    sim.run(seconds, [&](double t) {
+      SimState s = hand(t);
+      for (int i = 0; i < 3; ++i) s.field[i] += field[i] - kField[i];
+      return s;
+    });
+    const WorldHeading& h = sim.filter().heading;
+    EXPECT_EQ(h.referenced, 1u);
+    EXPECT_NEAR(h.dipCos, cos(h.dipRef), 1e-12) << "at dip " << dipDeg;
+    EXPECT_NEAR(h.dipSin, sin(h.dipRef), 1e-12) << "at dip " << dipDeg;
+    return h.dipRef / kDeg;  // signed as the field's angle above the horizontal
+  };
+  const double settled = runWithDip(63.4, 60.0);
+  EXPECT_NEAR(settled, -63.4, 0.5);
+  // 30 s of kMagRefTau = 30 s: 1 - 1/e of the 4 deg.
+  EXPECT_NEAR(runWithDip(67.4, 30.0), settled - 4.0 * (1.0 - exp(-1.0)), 0.5);
+  const double back = runWithDip(63.4, 30.0);
+  EXPECT_DOUBLE_EQ(runWithDip(83.4, 30.0), back) << "a field outside the dip test is not learned";
+}
+
+// The filter's root is the correctly rounded one: the same bits as the C
+// library's on a table of edges and a spread of sums of squares and variances.
+TEST(WorldRoot, IsTheCorrectlyRoundedRoot) {
+  std::vector<double> xs = {0.0, 1e-300, 4.9e-324, 2.2250738585072014e-308, 0.5, 1.0, 2.0,
+                            3.0, 1e-12,  1e300,    1.7976931348623157e308};
+  Noise noise(3);
+  for (int i = 0; i < 2000; ++i) {
+    const double e = 40.0 * noise.next();
+    xs.push_back(fabs(noise.next()) * pow(2.0, e));
+  }
+  for (double x : xs) {
+    const double got = world::root(x);
+    const double want = sqrt(x);
+    EXPECT_EQ(memcmp(&got, &want, sizeof got), 0) << x;
+  }
+  EXPECT_TRUE(isnan(world::root(NAN)));
+}
 
 // A constant offset in device axes (10 to 60 uT, a magnet in a case at a few
 // cm to 1 cm) is put on while the device moves and taken off again: the
