@@ -203,8 +203,9 @@ bool plausibleReading(int kind, const double v[3]) {
 }
 
 bool screenReading(WorldFilter* f, int kind, int64_t t, const double v[3]) {
-  if (!plausibleReading(kind, v)) return false;
   WorldIntake& s = f->intake;
+  if (screenReadingUsual(&s, kind, t, (v[0] * v[0] + v[1] * v[1]) + v[2] * v[2])) return true;
+  if (!plausibleReading(kind, v)) return false;
   const bool seen = (s.haveUsable & bit(kind)) != 0u;
   const int64_t gap = seen ? stampDifference(t, s.lastUsable[kind]) : 0;
   if (kind == kGyro && gap > kLostNs) loseOrientation(f);
