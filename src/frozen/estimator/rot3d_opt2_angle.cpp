@@ -180,13 +180,23 @@ void rot3dOpt2AngleSolve(Rot3DOpt2* opt) {
     // The products are those of zutel_Rot3DR_div and zutel_Rot3DR_mult, inline
     // and without copies, and of a product with Sbb or Sab only the diagonal
     // is formed: the trace reads nothing else.
+    // With finite angles every element of the Dk is finite, and Dl Dk^T is
+    // the transpose of Dk Dl^T bit for bit (the same products with the
+    // factors exchanged, summed in the same order): H[l][k] is then read off
+    // the product formed for H[k][l], three products of twelve saved. With a
+    // NaN angle two NaN factors could make the order tell, so every product
+    // is formed as written.
+    const bool finite = kelvra::biasedExponent(p[0]) != 2047u &&
+                        kelvra::biasedExponent(p[1]) != 2047u &&
+                        kelvra::biasedExponent(p[2]) != 2047u;
     Rot3DR h;
     double g[3];
     for (int k = 0; k < 3; ++k) {
       double y[9];
-      for (int l = 0; l < 3; ++l) {
+      for (int l = finite ? k : 0; l < 3; ++l) {
         divInto(y, d[k].m, d[l].m);
         h.m[3 * k + l] = traceOfMult(y, sbb.m);
+        if (finite && l > k) h.m[3 * l + k] = traceOfTransposedMult(y, sbb.m);
       }
       h.m[3 * k + k] = h.m[3 * k + k] + opt->damping;
       divInto(y, d[k].m, m.m);

@@ -39,6 +39,20 @@ inline double traceOfMult(const double* a, const double* b) {
   return (multElement(a, b, 0, 0) + multElement(a, b, 1, 1)) + multElement(a, b, 2, 2);
 }
 
+/// tr(mult(A^T, B)) as traceOfMult(T, B) forms it for T the transpose of A
+/// held element for element: (A^T B)_ii = ((A_0i B_0i + 0) + A_1i B_1i) +
+/// A_2i B_2i, the diagonal summed (0 + 1) + 2. Where div(L, K) is the
+/// transpose of div(K, L) bit for bit (their products are the same with the
+/// factors exchanged, which only two NaN factors can tell apart), this gives
+/// traceOfMult(div(L, K), B) from div(K, L) alone.
+inline double traceOfTransposedMult(const double* a, const double* b) {
+  double d[3];
+  for (int i = 0; i < 3; ++i) {
+    d[i] = ((a[i] * b[i] + 0.0) + a[3 + i] * b[3 + i]) + a[6 + i] * b[6 + i];
+  }
+  return (d[0] + d[1]) + d[2];
+}
+
 }  // namespace kelvra
 
 #endif  // KELVRA_MATH_ROT3D_KERNELS_H
