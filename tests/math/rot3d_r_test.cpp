@@ -1,6 +1,8 @@
 // Matrix operations: identity, the +0 start and left-to-right order of the
 // sums, the determinant, bit rows from the independent model, and the same
 // bits when the output is an input.
+#include <utility>
+
 #include "math/rot3d.h"
 #include "math/rot3d_kernels.h"
 #include "tests/math/rot3d_test_support.h"
@@ -167,6 +169,42 @@ TEST(Rot3DR, TraceOfProductIsTheTraceOfTheProduct) {
       b.m[i] = (s >> 60) == 0 ? 0.0 : static_cast<double>(static_cast<int64_t>(s) >> 20) * 0x1p-43;
     }
     ASSERT_SAME_BITS(traceOfMult(a.m, b.m), traceOfFull(a, b)) << n;
+  }
+}
+
+// The trace of div(L, K) times S read off div(K, L): the angle solve takes
+// H[l][k] so from the product it formed for H[k][l]. Bit for bit on -0
+// products, cancelling sums and random matrices (finite: with two NaN factors
+// in one product the order of the factors could tell).
+TEST(Rot3DR, TraceOfTheTransposedProductMatchesTheProductFormed) {
+  const Rot3DR cases[][3] = {
+      {matrixOf(kA), matrixOf(kB), matrixOf({2, 1, 0, 1, 3, 1, 0, 1, 4})},
+      {matrixOf({-1, -1, -1, -1, -1, -1, -1, -1, -1}), matrixOf({0, 0, 0, 0, 0, 0, 0, 0, 0}),
+       matrixOf({1, 1, 1, 1, 1, 1, 1, 1, 1})},
+      {matrixOf({1e16, 1, -1e16, 0, 1e16, 1, -1, 0, 1e16}),
+       matrixOf({1, 1, 1, 1, -1e16, 1, 1, 1, 1}), matrixOf({1, -1, 1, -1, 1, -1, 1, -1, 1})},
+  };
+  const auto check = [](const Rot3DR& k, const Rot3DR& l, const Rot3DR& s) {
+    Rot3DR kl, lk;
+    zutel_Rot3DR_div(&kl, &k, &l);
+    zutel_Rot3DR_div(&lk, &l, &k);
+    return std::make_pair(traceOfTransposedMult(kl.m, s.m), traceOfMult(lk.m, s.m));
+  };
+  for (const auto& c : cases) {
+    const auto got = check(c[0], c[1], c[2]);
+    EXPECT_SAME_BITS(got.first, got.second);
+  }
+  uint64_t r = 0x2545F4914F6CDD1Dull;
+  for (int n = 0; n < 1000; ++n) {
+    Rot3DR m[3];
+    for (auto& x : m) {
+      for (double& v : x.m) {
+        r = r * 6364136223846793005ull + 1442695040888963407ull;
+        v = (r >> 61) == 0 ? -0.0 : static_cast<double>(static_cast<int64_t>(r) >> 20) * 0x1p-41;
+      }
+    }
+    const auto got = check(m[0], m[1], m[2]);
+    ASSERT_SAME_BITS(got.first, got.second) << n;
   }
 }
 
