@@ -40,6 +40,7 @@
 #include "estimator/estimator_internal.h"
 #include "math/bits.h"
 #include "math/raw_double.h"
+#include "math/sqrt_group.h"
 #include "math/tilt.h"
 
 namespace {
@@ -107,11 +108,14 @@ void scaleToUnit(double* out, const double* v) {
   out[2] = v[2] * k;
 }
 
-bool gyroIncrement(Rot3DQ* delta, const GyroRecord* record, const double* bias) {
+namespace {
+
+/// gyroIncrement with rho, the root of the rate's squared length under bias,
+/// formed by the caller.
+bool incrementWithRoot(Rot3DQ* delta, const GyroRecord* record, const double* bias, double rho) {
   const double d0 = record->rate0 - bias[0];
   const double d1 = record->rate1 - bias[1];
   const double d2 = record->rate2 - bias[2];
-  const double rho = zutel_RawDouble_sqrt((d0 * d0 + d1 * d1) + d2 * d2);
   const double h = record->halfInterval;
   // No rotation to speak of, or a gap / clock step in the samples.
   if (rho < kMinRate || h > kMaxHalfInterval || h < 0) return false;
@@ -123,6 +127,19 @@ bool gyroIncrement(Rot3DQ* delta, const GyroRecord* record, const double* bias) 
   delta->z = -(k * d2);
   delta->w = zutel_RawDouble_cos(theta);
   return true;
+}
+
+double squaredRate(const GyroRecord* record, const double* bias) {
+  const double d0 = record->rate0 - bias[0];
+  const double d1 = record->rate1 - bias[1];
+  const double d2 = record->rate2 - bias[2];
+  return (d0 * d0 + d1 * d1) + d2 * d2;
+}
+
+}  // namespace
+
+bool gyroIncrement(Rot3DQ* delta, const GyroRecord* record, const double* bias) {
+  return incrementWithRoot(delta, record, bias, zutel_RawDouble_sqrt(squaredRate(record, bias)));
 }
 
 void propagateFromRecords(Rot3DQ* out, const FrameRecord* frame, const Rot3DQ* q,
@@ -155,8 +172,16 @@ IncrementSet* currentIncrements(SensorFusion2* est, const FrameRecord* frame, co
     set.frameNumber = frame->frameNumber;
     set.count = frame->gyroCount;
     memcpy(set.bias, bias, sizeof set.bias);
+    // The records' roots side by side (four in the lanes of one chain, the
+    // library's root in every lane), then the increments: the chains of
+    // dependent roundings overlap, which they cannot when each record's
+    // sine and cosine stand between one root and the next. Each record's
+    // operations are gyroIncrement's, in its order.
+    double rho[SENSOR_FUSION2_CACHED_RECORDS];
+    for (int32_t i = 0; i < set.count; ++i) rho[i] = squaredRate(&frame->recordCopy[i], bias);
+    sqrtEach(rho, rho, set.count);
     for (int32_t i = 0; i < set.count; ++i) {
-      set.used[i] = gyroIncrement(&set.delta[i], &frame->recordCopy[i], bias) ? 1 : 0;
+      set.used[i] = incrementWithRoot(&set.delta[i], &frame->recordCopy[i], bias, rho[i]) ? 1 : 0;
     }
     set.hasRotation = 0;
   }
