@@ -208,6 +208,11 @@ struct CadenceCase {
   int perBatch;
 };
 
+// Printed by value (the record's padding is never read).
+void PrintTo(const CadenceCase& c, std::ostream* os) {
+  *os << c.hz << " Hz, " << c.perBatch << " per calculation";
+}
+
 struct CadenceOutcome {
   double worstError;  ///< rad, heading, the last 8 s of the clean field
   double accuracy;    ///< rad, the heading accuracy at the end
