@@ -43,14 +43,22 @@ void deviceAxes(Rot3DR* p, const Rot3DQ* q) {
   zutel_Rot3DR_inv(p, p);
 }
 
-// Pair k of the axis pairs: world axis k and its device counterpart, column
-// k of P, so the solve holds that axis where the attitude had it.
-void addAxisPair(Rot3DOpt2* opt, const Rot3DR* p, int k, double weight) {
-  double world[3] = {0.0, 0.0, 0.0};
-  world[k] = 1.0;
-  double device[3];
-  column(device, p, k);
-  zutel_Rot3DOpt2_add(opt, world, device, weight);
+// The axis pairs: world axis k and its device counterpart, column k of P,
+// so the solve holds that axis where the attitude had it.
+constexpr double kWorldAxes[3][3] = {{1.0, 0.0, 0.0}, {0.0, 1.0, 0.0}, {0.0, 0.0, 1.0}};
+
+struct AxisColumns {
+  double device[3][3];  ///< column k of P
+};
+
+AxisColumns axisColumns(const Rot3DR* p) {
+  AxisColumns c;
+  for (int k = 0; k < 3; ++k) column(c.device[k], p, k);
+  return c;
+}
+
+kelvra::Rot3DOpt2Pair axisPair(const AxisColumns& c, int k, double weight) {
+  return kelvra::Rot3DOpt2Pair{kWorldAxes[k], c.device[k], weight};
 }
 
 // Solves, and returns the attitude of the result: the quaternion of M^T.
@@ -155,10 +163,12 @@ Rot3DQ correctGravity(const FrameRecord* frame, const Rot3DQ* q, double w) {
   static constexpr double kDown[3] = {0.0, -1.0, 0.0};
   static constexpr double kUp[3] = {0.0, 1.0, 0.0};
   const double minusG[3] = {-g[0], -g[1], -g[2]};
-  zutel_Rot3DOpt2_add(&opt, kDown, g, 0.5 * w);
-  zutel_Rot3DOpt2_add(&opt, kUp, minusG, 0.5 * w);
-  addAxisPair(&opt, &p, 0, kAxisWeight);
-  addAxisPair(&opt, &p, 2, kAxisWeight);
+  const AxisColumns axes = axisColumns(&p);
+  const Rot3DOpt2Pair pairs[] = {{kDown, g, 0.5 * w},
+                                 {kUp, minusG, 0.5 * w},
+                                 axisPair(axes, 0, kAxisWeight),
+                                 axisPair(axes, 2, kAxisWeight)};
+  rot3dOpt2AddPairs(&opt, pairs, 4);
   return solveForAttitude(&opt);
 }
 
@@ -186,10 +196,12 @@ Rot3DQ correctHeading(const SensorFusion2* est, const FrameRecord* frame) {
   // A frame that hardly turned gives its magnetic direction a hundredth of the weight.
   const double magneticWeight =
       frame->motion < kQuietMotion ? kMagneticWeightQuiet : kMagneticWeight;
-  zutel_Rot3DOpt2_add(&opt, u, frame->magneticDirection, magneticWeight);
-  addAxisPair(&opt, &p, 1, kHeadingUpWeight);
-  addAxisPair(&opt, &p, 0, kAxisWeight);
-  addAxisPair(&opt, &p, 2, kAxisWeight);
+  const AxisColumns axes = axisColumns(&p);
+  const Rot3DOpt2Pair pairs[] = {{u, frame->magneticDirection, magneticWeight},
+                                 axisPair(axes, 1, kHeadingUpWeight),
+                                 axisPair(axes, 0, kAxisWeight),
+                                 axisPair(axes, 2, kAxisWeight)};
+  rot3dOpt2AddPairs(&opt, pairs, 4);
   return solveForAttitude(&opt);
 }
 

@@ -23,6 +23,18 @@ void rot3dOpt2Model(const Rot3DOpt2* opt, Rot3DR* m, Rot3DR d[3]);
 /// The optimiser's solves from the current params (estimator/rot3d_opt2_angle.cpp,
 /// estimator/rot3d_opt2_quaternion.cpp); the mode is checked by the caller.
 void rot3dOpt2AngleSolve(Rot3DOpt2* opt);
+
+/// One pair for rot3dOpt2AddPairs: zutel_Rot3DOpt2_add's a, b and weight.
+struct Rot3DOpt2Pair {
+  const double* a;
+  const double* b;
+  double weight;
+};
+/// Pairs a correction adds at once (at most).
+inline constexpr int32_t kRot3DOpt2MaxPairs = 4;
+/// zutel_Rot3DOpt2_add of each pair in turn, count at most kRot3DOpt2MaxPairs,
+/// the same bits; in the angle modes the pairs' roots are formed side by side.
+void rot3dOpt2AddPairs(Rot3DOpt2* opt, const Rot3DOpt2Pair* pairs, int32_t count);
 void rot3dOpt2QuaternionSolve(Rot3DOpt2* opt);
 
 /// tr(Y) = (Y00 + Y11) + Y22, the optimiser's trace in both modes.
