@@ -1,6 +1,7 @@
 // Internal: the library's square root of several arguments at once, for
 // callers with independent roots side by side (the mode 4 gyroscope
-// intervals of a batch).
+// intervals of a batch, the records of an estimator frame, the pairs of a
+// correction).
 #ifndef KELVRA_MATH_SQRT_GROUP_H
 #define KELVRA_MATH_SQRT_GROUP_H
 
