@@ -151,7 +151,7 @@ void gyroscopeStep(InterfaceState* state) {
 
 }  // namespace
 
-void runWorldStep(WorldFilter* world, const InterfaceState* state, const Rot3DQ* rotationVector) {
+WorldInput worldInputOf(const InterfaceState* state, const Rot3DQ* rotationVector) {
   WorldInput in;
   for (uint32_t kind = 0; kind < SENSOR_KIND_COUNT; ++kind) {
     in.batches[kind] = state->sampleArrays[kind];
@@ -160,6 +160,11 @@ void runWorldStep(WorldFilter* world, const InterfaceState* state, const Rot3DQ*
   }
   in.mode = state->mode;
   in.rotationVector = rotationVector;
+  return in;
+}
+
+void runWorldStep(WorldFilter* world, const InterfaceState* state, const Rot3DQ* rotationVector) {
+  const WorldInput in = worldInputOf(state, rotationVector);
   worldUpdate(world, &in);
 }
 

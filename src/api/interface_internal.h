@@ -34,6 +34,10 @@ void settleTilt(InterfaceState* state);
 /// (null in other modes or when the batch had none).
 void runWorldStep(WorldFilter* world, const InterfaceState* state, const Rot3DQ* rotationVector);
 
+/// The world filter's input over the interface's arrays, counts, offsets and
+/// mode, as runWorldStep hands it to the filter.
+WorldInput worldInputOf(const InterfaceState* state, const Rot3DQ* rotationVector);
+
 /// The mode 4 path: rotation-vector matrix and gyroscope integration. Writes
 /// the completed newest rotation vector to *rv and returns true when the
 /// batch had one.

@@ -90,7 +90,7 @@ void deliverAndCalc(KelvraHandle* handle, Stream* streams, const int32_t counts[
 /// interface's arrays for each kind (an empty rotation-vector batch copies
 /// nothing and leaves a count of 0), then what calc does in that case, the
 /// filter's update on them without a rotation vector. in is the filter's
-/// input as runWorldStep forms it from the interface's state, formed once
+/// input as worldInputOf forms it from the interface's state, formed once
 /// for the whole call: its arrays, offsets and mode do not change during it,
 /// only the counts.
 void deliverAndUpdateWorld(InterfaceState* state, WorldFilter* world, WorldInput* in,
@@ -112,19 +112,6 @@ void deliverAndUpdateWorld(InterfaceState* state, WorldFilter* world, WorldInput
   state->sampleCounts[SENSOR_KIND_ROTATION_VECTOR] = 0;
   in->counts[SENSOR_KIND_ROTATION_VECTOR] = 0;
   worldUpdate(world, in);
-}
-
-/// The filter's input over the interface's arrays, as runWorldStep forms it.
-WorldInput worldInputOf(const InterfaceState* state) {
-  WorldInput in;
-  for (uint32_t kind = 0; kind < SENSOR_KIND_COUNT; ++kind) {
-    in.batches[kind] = state->sampleArrays[kind];
-    in.counts[kind] = state->sampleCounts[kind];
-    in.offsets[kind] = &state->offsets[kind];
-  }
-  in.mode = state->mode;
-  in.rotationVector = nullptr;
-  return in;
 }
 
 /// The seven values of one primary sample (the quaternion and its accuracy
@@ -182,7 +169,7 @@ extern "C" KELVRA_API KelvraResult kelvra_SensorFusion_worldOrientationOfRecordi
   kelvra::WorldFilter* world = kelvra::WorkBuffer::world(buffer);
   kelvra::InterfaceState* state = kelvra::WorkBuffer::state(buffer);
   const bool alone = state->worldOnly != 0u;
-  kelvra::WorldInput in = kelvra::worldInputOf(state);
+  kelvra::WorldInput in = kelvra::worldInputOf(state, nullptr);
   const Stream& p = streams[primary];
   for (int32_t i = 0; i < p.count; ++i) {
     const int64_t t = p.samples[i].timeStamp;
