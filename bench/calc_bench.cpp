@@ -129,53 +129,13 @@ void BM_CalcWorldOnly(benchmark::State& state) {
 }
 BENCHMARK(BM_CalcWorldOnly)->ArgNames({"mode", "worst"})->ArgsProduct({{0, 4}, {0, 1}});
 
-/// The bundled recording (data/xio_sensor_data.csv: gyroscope and
-/// accelerometer at about 100 Hz, magnetometer at about 20 Hz) cut into the
-/// batches of 20 ms calculations, as the main job replays it: about two
-/// gyroscope samples per calculation. Empty when the file cannot be read.
-struct XioRecording {
-  std::vector<Cycle> cycles;
-  int64_t lapNs = 0;  ///< stamps move on by this each lap, so time runs on
-  double gyroPerCycle = 0.0;
-};
-
-XioRecording readXio() {
-  XioRecording r;
-  FILE* f = fopen(KELVRA_SOURCE_DIR "/data/xio_sensor_data.csv", "r");
-  if (f == nullptr) return r;
-  char line[256];
-  std::vector<std::pair<int, Sample>> samples;
-  while (fgets(line, sizeof line, f) != nullptr) {
-    long long t = 0;
-    char kind[16];
-    double x = 0.0, y = 0.0, z = 0.0;
-    if (sscanf(line, "%lld,%15[a-z],%lf,%lf,%lf", &t, kind, &x, &y, &z) != 5) continue;
-    const std::string k(kind);
-    const int sensor = k == "gyro" ? 0 : k == "accel" ? 1 : k == "mag" ? 2 : -1;
-    if (sensor >= 0) samples.push_back({sensor, Sample{t, {x, y, z}}});
-  }
-  fclose(f);
-  if (samples.empty()) return r;
-  constexpr int64_t kPeriod = 20000000;
-  const int64_t first = samples.front().second.timeStamp;
-  size_t gyro = 0;
-  for (const auto& s : samples) {
-    const size_t c = static_cast<size_t>((s.second.timeStamp - first) / kPeriod);
-    if (r.cycles.size() <= c) r.cycles.resize(c + 1);
-    r.cycles[c].batch[s.first].push_back(s.second);
-    gyro += s.first == 0 ? 1u : 0u;
-  }
-  r.lapNs = static_cast<int64_t>(r.cycles.size()) * kPeriod;
-  r.gyroPerCycle = static_cast<double>(gyro) / static_cast<double>(r.cycles.size());
-  return r;
-}
-
 /// The bundled recording's cycles through the interface, lap after lap (each
 /// lap's stamps moved on by the recording's length), its first lap as the
 /// warm-up; in mode 0 with the world orientation off (the engine's outputs
 /// read) or alone (the world quaternion read).
 void BM_Xio(benchmark::State& state) {
-  static const XioRecording xio = readXio();
+  static const kelvra::bench::BundledRecording xio =
+      kelvra::bench::readBundled(KELVRA_SOURCE_DIR "/data/xio_sensor_data.csv");
   if (xio.cycles.empty()) {
     state.SkipWithError("data/xio_sensor_data.csv not found");
     return;

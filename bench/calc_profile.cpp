@@ -2,7 +2,8 @@
 // benchmark: run it under callgrind (scripts/profile.sh) to see where one
 // calculation spends its instructions.
 //
-// Usage: calc_profile MODE LOAD CYCLES [WORLD]   (LOAD 0 realistic, 1 worst case;
+// Usage: calc_profile MODE LOAD CYCLES [WORLD]   (LOAD 0 realistic, 1 worst case,
+//        2 the bundled recording in 20 ms calculations;
 //        WORLD 1: the world-orientation filter on, its matrix read each cycle;
 //        WORLD 2: the world filter alone, its quaternion read each cycle)
 // After the warm-up the counts are zeroed (when valgrind's header is at hand
@@ -28,11 +29,18 @@ int main(int argc, char** argv) {
     return 2;
   }
   const uint32_t mode = static_cast<uint32_t>(atoi(argv[1]));
-  const kelvra::bench::Load& load =
-      atoi(argv[2]) == 0 ? kelvra::bench::kRealisticLoad : kelvra::bench::kWorstLoad;
+  const int loadIndex = atoi(argv[2]);
   const int cycles = atoi(argv[3]);
   const uint32_t world = argc == 5 ? static_cast<uint32_t>(atoi(argv[4])) : 0u;
-  kelvra::bench::Recording recording(load);
+  kelvra::bench::Recording recording =
+      loadIndex == 2 ? kelvra::bench::Recording(kelvra::bench::readBundled(
+                           KELVRA_SOURCE_DIR "/data/xio_sensor_data.csv"))
+      : loadIndex == 0 ? kelvra::bench::Recording(kelvra::bench::kRealisticLoad)
+                       : kelvra::bench::Recording(kelvra::bench::kWorstLoad);
+  if (recording.cyclesPerLap() == 0) {
+    fprintf(stderr, "%s: data/xio_sensor_data.csv not found\n", argv[0]);
+    return 2;
+  }
   std::vector<uint64_t> buffer(KELVRA_BUFFER_SIZE / 8 + 1);
   KelvraHandle handle = nullptr;
   kelvra_SensorFusion_initialize(&handle, buffer.data(), KELVRA_BUFFER_SIZE);

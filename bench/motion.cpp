@@ -1,6 +1,10 @@
 #include "bench/motion.h"
 
 #include <math.h>
+#include <stdio.h>
+
+#include <string>
+#include <utility>
 
 namespace kelvra::bench {
 
@@ -121,5 +125,37 @@ const Cycle& Recording::next() {
   }
   return cycles_[static_cast<size_t>(index_++)];
 }
+
+BundledRecording readBundled(const char* path) {
+  BundledRecording r;
+  FILE* f = fopen(path, "r");
+  if (f == nullptr) return r;
+  char line[256];
+  std::vector<std::pair<int, Sample>> samples;
+  while (fgets(line, sizeof line, f) != nullptr) {
+    long long t = 0;
+    char kind[16];
+    double x = 0.0, y = 0.0, z = 0.0;
+    if (sscanf(line, "%lld,%15[a-z],%lf,%lf,%lf", &t, kind, &x, &y, &z) != 5) continue;
+    const std::string k(kind);
+    const int sensor = k == "gyro" ? 0 : k == "accel" ? 1 : k == "mag" ? 2 : -1;
+    if (sensor >= 0) samples.push_back({sensor, Sample{t, {x, y, z}}});
+  }
+  fclose(f);
+  if (samples.empty()) return r;
+  constexpr int64_t kPeriod = 20000000;
+  const int64_t first = samples.front().second.timeStamp;
+  size_t gyro = 0;
+  for (const auto& s : samples) {
+    const size_t c = static_cast<size_t>((s.second.timeStamp - first) / kPeriod);
+    if (r.cycles.size() <= c) r.cycles.resize(c + 1);
+    r.cycles[c].batch[s.first].push_back(s.second);
+    gyro += s.first == 0 ? 1u : 0u;
+  }
+  r.lapNs = static_cast<int64_t>(r.cycles.size()) * kPeriod;
+  r.gyroPerCycle = static_cast<double>(gyro) / static_cast<double>(r.cycles.size());
+  return r;
+}
+
 
 }  // namespace kelvra::bench

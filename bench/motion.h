@@ -45,10 +45,26 @@ struct Cycle {
   std::vector<Sample> batch[SENSOR_KIND_COUNT];
 };
 
+/// The bundled recording (data/xio_sensor_data.csv: gyroscope and
+/// accelerometer at about 100 Hz, magnetometer at about 20 Hz) cut into the
+/// batches of 20 ms calculations, as the main job replays it: about two
+/// gyroscope samples per calculation. Empty when the file cannot be read.
+struct BundledRecording {
+  std::vector<Cycle> cycles;
+  int64_t lapNs = 0;  ///< stamps move on by this each lap, so time runs on
+  double gyroPerCycle = 0.0;
+};
+
+/// Reads the bundled recording from its csv file at path.
+BundledRecording readBundled(const char* path);
+
 /// The cycles of whole laps at a load, ready to deliver in turn.
 class Recording {
  public:
   explicit Recording(const Load& load);
+  /// The bundled recording's cycles, lap after lap.
+  explicit Recording(const BundledRecording& bundled)
+      : cycles_(bundled.cycles), lapNs_(bundled.lapNs) {}
 
   /// The batches of the next calculation; after the last cycle of the lap
   /// the first comes again with its time stamps one lap later.

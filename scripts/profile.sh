@@ -4,13 +4,14 @@
 # the instructions per calculation in calc and the top functions by inclusive
 # and self counts.
 #
-# Usage: bash scripts/profile.sh MODE [LOAD [CYCLES [WORLD]]]   (LOAD 0 realistic, 1 worst case;
+# Usage: bash scripts/profile.sh MODE [LOAD [CYCLES [WORLD]]]   (LOAD 0 realistic, 1 worst case,
+#        2 the bundled recording in 20 ms calculations;
 #        WORLD 1 turns the world-orientation filter on, 2 runs it alone)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 mode=${1:?usage: profile.sh MODE [LOAD [CYCLES [WORLD]]]}
 load=${2:-0}
-cycles=${3:-$([ "$load" = 0 ] && echo 512 || echo 4)}
+cycles=${3:-$([ "$load" = 1 ] && echo 4 || echo 512)}
 world=${4:-0}
 cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DKELVRA_BUILD_BENCH=ON \
   -DKELVRA_BUILD_TESTS=OFF -DKELVRA_BUILD_TOOLS=OFF -DKELVRA_BUILD_JNI=OFF >/dev/null
