@@ -33,8 +33,8 @@ int main(int argc, char** argv) {
   const int cycles = atoi(argv[3]);
   const uint32_t world = argc == 5 ? static_cast<uint32_t>(atoi(argv[4])) : 0u;
   kelvra::bench::Recording recording =
-      loadIndex == 2 ? kelvra::bench::Recording(kelvra::bench::readBundled(
-                           KELVRA_SOURCE_DIR "/data/xio_sensor_data.csv"))
+      loadIndex == 2   ? kelvra::bench::Recording(kelvra::bench::readBundled(
+                             KELVRA_SOURCE_DIR "/data/xio_sensor_data.csv"))
       : loadIndex == 0 ? kelvra::bench::Recording(kelvra::bench::kRealisticLoad)
                        : kelvra::bench::Recording(kelvra::bench::kWorstLoad);
   if (recording.cyclesPerLap() == 0) {

@@ -157,5 +157,4 @@ BundledRecording readBundled(const char* path) {
   return r;
 }
 
-
 }  // namespace kelvra::bench
