@@ -4,6 +4,12 @@
 // output around it. Mode 0 fuses all three sensors; mode 4 takes the newest
 // rotation vector, its w completed here as the interface completes it.
 //
+// The bundled recording's load (about two gyroscope samples per 20 ms
+// calculation) runs as BM_WorldFilterBundled, as calc_bench's BM_Xio runs it
+// through the interface: a kind without samples in a cycle leaves its last
+// batch in place (setSensorData refuses the empty vector's null pointer), so
+// the filter sees that batch again and skips it as consumed.
+//
 // Counters: gyro_sample is the time per update divided by the gyroscope
 // samples of the cycle (calc_bench's yardsticks give the ratios).
 #include <benchmark/benchmark.h>
@@ -21,21 +27,26 @@ using kelvra::bench::Recording;
 
 constexpr int kWarmUpCycles = 300;
 
-void BM_WorldFilter(benchmark::State& state) {
-  const uint32_t mode = static_cast<uint32_t>(state.range(0));
-  const Load& load = state.range(1) == 0 ? kRealisticLoad : kWorstLoad;
-  Recording recording(load);
+/// Updates of the filter in a mode, cycle after cycle of a recording; a kind
+/// without samples in a cycle keeps its last batch when keepLast is set.
+void runUpdates(benchmark::State& state, uint32_t mode, Recording& recording, double gyroPerCycle,
+                bool keepLast) {
   static kelvra::WorldFilter filter;  // a record of the work buffer: no constructor
   kelvra::worldClear(&filter);
   kelvra::worldSetEnabled(&filter, 1u);
   const Sample zero = {0, {0.0, 0.0, 0.0}};
+  kelvra::WorldInput in;
+  for (uint32_t kind = 0; kind < SENSOR_KIND_COUNT; ++kind) {
+    in.batches[kind] = &zero;
+    in.counts[kind] = 0;
+    in.offsets[kind] = &zero;
+  }
   auto update = [&] {
     const kelvra::bench::Cycle& c = recording.next();
-    kelvra::WorldInput in;
     for (uint32_t kind = 0; kind < SENSOR_KIND_COUNT; ++kind) {
+      if (keepLast && c.batch[kind].empty()) continue;
       in.batches[kind] = c.batch[kind].data();
       in.counts[kind] = static_cast<int32_t>(c.batch[kind].size());
-      in.offsets[kind] = &zero;
     }
     in.mode = mode;
     Rot3DQ rv;
@@ -56,12 +67,31 @@ void BM_WorldFilter(benchmark::State& state) {
     benchmark::DoNotOptimize(q);
   }
   state.counters["gyro_sample"] = benchmark::Counter(
-      load.gyroscope, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+      gyroPerCycle, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+void BM_WorldFilter(benchmark::State& state) {
+  const uint32_t mode = static_cast<uint32_t>(state.range(0));
+  const Load& load = state.range(1) == 0 ? kRealisticLoad : kWorstLoad;
+  Recording recording(load);
+  runUpdates(state, mode, recording, load.gyroscope, false);
 }
 BENCHMARK(BM_WorldFilter)
     ->ArgNames({"mode", "worst"})
     ->ArgsProduct({{0, 4}, {0, 1}})
     ->Unit(benchmark::kNanosecond);
+
+void BM_WorldFilterBundled(benchmark::State& state) {
+  static const kelvra::bench::BundledRecording bundled =
+      kelvra::bench::readBundled(KELVRA_SOURCE_DIR "/data/xio_sensor_data.csv");
+  if (bundled.cycles.empty()) {
+    state.SkipWithError("data/xio_sensor_data.csv not found");
+    return;
+  }
+  Recording recording(bundled);
+  runUpdates(state, 0u, recording, bundled.gyroPerCycle, true);
+}
+BENCHMARK(BM_WorldFilterBundled)->Unit(benchmark::kNanosecond);
 
 }  // namespace
 

@@ -42,23 +42,22 @@ void abandonInitialisation(void* buffer) {
   memset(buffer, 0, kBufferSize);
 }
 
-/// Whether every value of the samples lies within +-KELVRA_MAX_SAMPLE_VALUE.
-/// A NaN fails both comparisons and an infinity the bound, so one test per
-/// value refuses all three: none of them may enter the state, where a single
-/// one would turn every later orientation NaN or leave it wrong for good. The
-/// bound keeps every product and sum of squares of the engine and the
-/// estimator far from overflow (squares overflow from 1.3e154 on).
-/// The caller's array need not be aligned, so each sample is copied out.
+/// Whether every value of the samples lies within +-KELVRA_MAX_SAMPLE_VALUE
+/// (valueAccepted). None of a NaN, an infinity or a larger value may enter the
+/// state, where a single one would turn every later orientation NaN or leave
+/// it wrong for good. The bound keeps every product and sum of squares of the
+/// engine and the estimator far from overflow (squares overflow from 1.3e154
+/// on). The caller's array need not be aligned, so each sample is copied out;
+/// the batch is tested whole, without a branch per value.
 bool valuesUsable(const Sample* samples, int32_t count) {
   const unsigned char* bytes = reinterpret_cast<const unsigned char*>(samples);
+  bool usable = true;
   for (int32_t i = 0; i < count; ++i) {
     Sample s;
     memcpy(&s, bytes + static_cast<size_t>(i) * sizeof(Sample), sizeof s);
-    for (double v : s.values) {
-      if (!(v >= -KELVRA_MAX_SAMPLE_VALUE && v <= KELVRA_MAX_SAMPLE_VALUE)) return false;
-    }
+    usable &= valueAccepted(s.values[0]) & valueAccepted(s.values[1]) & valueAccepted(s.values[2]);
   }
-  return true;
+  return usable;
 }
 
 /// A null handle address, refused with RESULT_BAD_ARGUMENT by every

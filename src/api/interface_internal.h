@@ -5,6 +5,7 @@
 #include "api/kelvra_sensor_fusion.h"
 #include "api/work_buffer.h"
 #include "base/modes.h"
+#include "math/bits.h"
 
 namespace kelvra {
 
@@ -12,6 +13,15 @@ namespace kelvra {
 /// value passed through a signed caller (JNI) is out of range. The modes:
 /// base/modes.h.
 constexpr uint32_t kLastRotation = 3;
+
+/// Whether a sample value lies within +-KELVRA_MAX_SAMPLE_VALUE; a NaN and an
+/// infinity do not. Tested on the bits: with the sign bit cleared, the bits of
+/// doubles order as unsigned integers the way their magnitudes do, infinity
+/// above every finite value and every NaN above infinity, so one integer
+/// comparison, without a branch, refuses all three.
+inline bool valueAccepted(double v) {
+  return (asBits(v) & 0x7FFFFFFFFFFFFFFFu) <= asBits(KELVRA_MAX_SAMPLE_VALUE);
+}
 
 /// The instance behind a handle slot, or null for an empty slot. An empty slot
 /// (never initialised, failed initialisation, finalised) is refused by every

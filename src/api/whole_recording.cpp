@@ -34,12 +34,7 @@ struct Stream {
   int32_t due;   ///< first sample stamped after the primary sample in hand
 };
 
-/// NaN fails both comparisons, so it is refused with the infinities.
-bool valueAccepted(double v) {
-  return v >= -KELVRA_MAX_SAMPLE_VALUE && v <= KELVRA_MAX_SAMPLE_VALUE;
-}
-
-/// Index of the first sample setSensorData would refuse or whose stamp is
+/// Index of the first sample setSensorData would refuse (valueAccepted) or whose stamp is
 /// smaller than the one before it, or -1. The whole stream is tested without
 /// a branch per sample (one pass the processor runs through), and only a
 /// stream with a refused sample is searched again for the first.

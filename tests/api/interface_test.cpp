@@ -227,6 +227,43 @@ class InterfaceTest : public ApiTest {
   }
 };
 
+// The value bound is tested on the bits (sign cleared, compared as an
+// integer): a NaN with its sign bit set or with a payload, an infinity of
+// either sign and the values just beyond the bound must fail it as they fail
+// the comparisons; zero of either sign, subnormals and the bound itself pass.
+TEST_F(InterfaceTest, ValueBoundHoldsForEveryKindOfDouble) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const double bound = KELVRA_MAX_SAMPLE_VALUE;
+  uint64_t payload = 0x7FF4000000000123u;  // a signalling NaN's bits, sign clear
+  double nanPayload;
+  memcpy(&nanPayload, &payload, sizeof nanPayload);
+  const struct {
+    const char* name;
+    double value;
+    KelvraResult want;
+  } cases[] = {
+      {"-NaN", -std::numeric_limits<double>::quiet_NaN(), RESULT_BAD_ARGUMENT},
+      {"NaN with payload", nanPayload, RESULT_BAD_ARGUMENT},
+      {"-inf", -inf, RESULT_BAD_ARGUMENT},
+      {"+inf", inf, RESULT_BAD_ARGUMENT},
+      {"largest double", std::numeric_limits<double>::max(), RESULT_BAD_ARGUMENT},
+      {"just above the bound", std::nextafter(bound, inf), RESULT_BAD_ARGUMENT},
+      {"just below minus the bound", -std::nextafter(bound, inf), RESULT_BAD_ARGUMENT},
+      {"the bound", bound, RESULT_OK},
+      {"minus the bound", -bound, RESULT_OK},
+      {"-0", -0.0, RESULT_OK},
+      {"largest subnormal", std::nextafter(std::numeric_limits<double>::min(), 0.0), RESULT_OK},
+  };
+  int64_t t = 1;
+  for (const auto& c : cases) {
+    for (int component = 0; component < 3; ++component) {
+      Sample s = sampleAt(t++, 0.5, 0.5, 0.5);
+      s.values[component] = c.value;
+      EXPECT_EQ(deliver(1, {s}), c.want) << c.name << ", component " << component;
+    }
+  }
+}
+
 TEST_F(InterfaceTest, RejectedCallsChangeNothing) {
   std::vector<Sample> batch(513, sampleAt(1, 2, 3, 4));
   ASSERT_EQ(deliver(0, std::vector<Sample>(3, sampleAt(9, 9, 9, 9))), RESULT_OK);
