@@ -87,6 +87,11 @@ def world_table(res, f32, f64):
             label, gyro = LOADS[load]
             rows.append(f"| {MODES[mode]} | {label} | {ns(t)} | {ns(t / gyro)}"
                         f" | {t / gyro / f32:.2f} | {t / gyro / f64:.2f} |")
+    entry = res.get("BM_WorldFilterBundled")
+    if entry is not None:
+        t, per = entry[0], entry[1]["gyro_sample"] * 1e9
+        rows.append(f"| {MODES['0']} | bundled recording, 20 ms | {ns(t)} | {ns(per)}"
+                    f" | {per / f32:.2f} | {per / f64:.2f} |")
     return rows
 
 
@@ -116,6 +121,9 @@ def goals_table(calc, world, extra, f32, f64):
         xio[1]["gyro_sample"] * 1e9 if xio else None, 1, "at most 2")
     row("the world filter's own update, mode 0, per gyroscope sample",
         get(world, "BM_WorldFilter/mode:0/worst:0"), gyro, "at most 1")
+    bundled = world.get("BM_WorldFilterBundled")
+    row("the world filter's own update, mode 0, bundled recording, per gyroscope sample",
+        bundled[1]["gyro_sample"] * 1e9 if bundled else None, 1, "at most 1")
     row("mode 4, per gyroscope sample", get(calc, "BM_Calc/mode:4/worst:0"), gyro, "at most 1")
     row("mode 0, per calculation", get(calc, "BM_Calc/mode:0/worst:0"), 1, "at most 64")
     row("mode 0, bundled recording, per calculation", get(calc, "BM_Xio/world_only:0"), 1,
