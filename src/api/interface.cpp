@@ -47,17 +47,17 @@ void abandonInitialisation(void* buffer) {
 /// state, where a single one would turn every later orientation NaN or leave
 /// it wrong for good. The bound keeps every product and sum of squares of the
 /// engine and the estimator far from overflow (squares overflow from 1.3e154
-/// on). The caller's array need not be aligned, so each sample is copied out;
-/// the batch is tested whole, without a branch per value.
+/// on). The caller's array need not be aligned, so each sample is copied out.
 bool valuesUsable(const Sample* samples, int32_t count) {
   const unsigned char* bytes = reinterpret_cast<const unsigned char*>(samples);
-  bool usable = true;
   for (int32_t i = 0; i < count; ++i) {
     Sample s;
     memcpy(&s, bytes + static_cast<size_t>(i) * sizeof(Sample), sizeof s);
-    usable &= valueAccepted(s.values[0]) & valueAccepted(s.values[1]) & valueAccepted(s.values[2]);
+    if (!valueAccepted(s.values[0]) || !valueAccepted(s.values[1]) || !valueAccepted(s.values[2])) {
+      return false;
+    }
   }
-  return usable;
+  return true;
 }
 
 /// A null handle address, refused with RESULT_BAD_ARGUMENT by every
