@@ -134,10 +134,9 @@ BENCHMARK(BM_CalcWorldOnly)->ArgNames({"mode", "worst"})->ArgsProduct({{0, 4}, {
 /// warm-up; in mode 0 with the world orientation off (the engine's outputs
 /// read) or alone (the world quaternion read).
 void BM_Xio(benchmark::State& state) {
-  static const kelvra::bench::BundledRecording xio =
-      kelvra::bench::readBundled(KELVRA_SOURCE_DIR "/data/xio_sensor_data.csv");
+  const kelvra::bench::BundledRecording& xio = kelvra::bench::bundledRecording();
   if (xio.cycles.empty()) {
-    state.SkipWithError("data/xio_sensor_data.csv not found");
+    state.SkipWithError((std::string(kelvra::bench::kBundledFile) + " not found").c_str());
     return;
   }
   Instance instance(0);

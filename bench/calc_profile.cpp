@@ -33,12 +33,11 @@ int main(int argc, char** argv) {
   const int cycles = atoi(argv[3]);
   const uint32_t world = argc == 5 ? static_cast<uint32_t>(atoi(argv[4])) : 0u;
   kelvra::bench::Recording recording =
-      loadIndex == 2   ? kelvra::bench::Recording(kelvra::bench::readBundled(
-                             KELVRA_SOURCE_DIR "/data/xio_sensor_data.csv"))
+      loadIndex == 2   ? kelvra::bench::Recording(kelvra::bench::bundledRecording())
       : loadIndex == 0 ? kelvra::bench::Recording(kelvra::bench::kRealisticLoad)
                        : kelvra::bench::Recording(kelvra::bench::kWorstLoad);
   if (recording.cyclesPerLap() == 0) {
-    fprintf(stderr, "%s: data/xio_sensor_data.csv not found\n", argv[0]);
+    fprintf(stderr, "%s: %s not found\n", argv[0], kelvra::bench::kBundledFile);
     return 2;
   }
   std::vector<uint64_t> buffer(KELVRA_BUFFER_SIZE / 8 + 1);

@@ -126,6 +126,8 @@ const Cycle& Recording::next() {
   return cycles_[static_cast<size_t>(index_++)];
 }
 
+namespace {
+
 BundledRecording readBundled(const char* path) {
   BundledRecording r;
   FILE* f = fopen(path, "r");
@@ -155,6 +157,14 @@ BundledRecording readBundled(const char* path) {
   r.lapNs = static_cast<int64_t>(r.cycles.size()) * kPeriod;
   r.gyroPerCycle = static_cast<double>(gyro) / static_cast<double>(r.cycles.size());
   return r;
+}
+
+}  // namespace
+
+const BundledRecording& bundledRecording() {
+  static const BundledRecording bundled =
+      readBundled((std::string(KELVRA_SOURCE_DIR) + "/" + kBundledFile).c_str());
+  return bundled;
 }
 
 }  // namespace kelvra::bench

@@ -55,8 +55,11 @@ struct BundledRecording {
   double gyroPerCycle = 0.0;
 };
 
-/// Reads the bundled recording from its csv file at path.
-BundledRecording readBundled(const char* path);
+/// The bundled recording's file, for messages.
+inline constexpr const char* kBundledFile = "data/xio_sensor_data.csv";
+
+/// The bundled recording, read from the source tree on first use.
+const BundledRecording& bundledRecording();
 
 /// The cycles of whole laps at a load, ready to deliver in turn.
 class Recording {

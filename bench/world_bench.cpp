@@ -15,6 +15,8 @@
 #include <benchmark/benchmark.h>
 #include <math.h>
 
+#include <string>
+
 #include "bench/motion.h"
 #include "world/world_filter.h"
 
@@ -82,10 +84,9 @@ BENCHMARK(BM_WorldFilter)
     ->Unit(benchmark::kNanosecond);
 
 void BM_WorldFilterBundled(benchmark::State& state) {
-  static const kelvra::bench::BundledRecording bundled =
-      kelvra::bench::readBundled(KELVRA_SOURCE_DIR "/data/xio_sensor_data.csv");
+  const kelvra::bench::BundledRecording& bundled = kelvra::bench::bundledRecording();
   if (bundled.cycles.empty()) {
-    state.SkipWithError("data/xio_sensor_data.csv not found");
+    state.SkipWithError((std::string(kelvra::bench::kBundledFile) + " not found").c_str());
     return;
   }
   Recording recording(bundled);
